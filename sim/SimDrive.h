@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QVector>
+#include <array>
+
+// Misbehaviour on purpose, for tests and demonstrations.
+enum class SimFault {
+    None,
+    NoReply,       // the request is swallowed
+    LateReply,     // the reply comes lateMs() after it should
+    BadCrc,        // the reply's CRC is wrong
+    WrongAddress,  // the reply comes from address 2
+    WrongFunction, // the reply carries another function code
+    ExtraBytes,    // one byte too many after the reply
+    AlteredEcho,   // a write's echo carries another value (with a good CRC)
+    Vanish,        // the device disappears (an unplugged adapter)
+};
+
+// The stand-in for a VX140 drive at address 1: its registers with plausible
+// factory values, exact Modbus RTU answers to functions 3 and 6, and the
+// drive's own behaviour behind the command registers (step test, automatic
+// tuning, internal pulser, fault records, EEPROM store).
+class SimDrive : public QObject {
+    Q_OBJECT
+public:
+    explicit SimDrive(QObject *parent = nullptr);
+
+    static constexpr quint8 Address = 1;
+
+    // Answers one complete request frame; an empty result means no reply.
+    QByteArray handle(const QByteArray &request);
+    // Length of the request that starts with these bytes, or 0 while unknown.
+    static int requestLength(const QByteArray &head);
+
+    // Working register values as a read returns them (fault records at 16..25).
+    quint16 readValue(quint16 reg) const;
+    // Sets a working value directly, without the drive's reaction to a write.
+    void setValue(quint16 reg, quint16 value);
+    // Value last written to a write-only register (pulser settings, commands).
+    quint16 writtenValue(quint16 reg) const { return written_.value(reg); }
+
+    void setFaultRecord(int k, quint16 bits);
+    quint16 faultRecord(int k) const { return faults_.at(size_t(k)); }
+
+    // Applies `fault` to the next `count` requests; a negative count keeps it until cleared.
+    void injectFault(SimFault fault, int count = -1);
+    void clearFault() { fault_ = SimFault::None; faultCount_ = 0; }
+    SimFault fault() const { return fault_; }
+    // Applies the current fault to one reply (used by the ports that carry replies).
+    SimFault takeFault();
+    double lateMs() const { return lateMs_; }
+    void setLateMs(double ms) { lateMs_ = ms; }
+    double turnaroundMs() const { return turnaroundMs_; }
+    void setTurnaroundMs(double ms) { turnaroundMs_ = ms; }
+
+    bool pulserRunning() const { return pulserRunning_; }
+    bool stepTestRunning() const { return stepTestRunning_; }
+
+    // EEPROM image; kept in the state file, when there is one, across restarts.
+    void setStateFile(const QString &path);
+    QHash<quint16, quint16> eeprom() const { return eeprom_; }
+
+    // Every request frame answered or swallowed, oldest first.
+    const QList<QByteArray> &requests() const { return requests_; }
+    void clearRequests() { requests_.clear(); }
+
+    static QByteArray withCrc(QByteArray frame);
+    static bool crcOk(const QByteArray &frame);
+
+signals:
+    void vanished();
+    void registerWritten(quint16 reg, quint16 value);
+
+private:
+    QByteArray answerRead(const QByteArray &request);
+    QByteArray answerWrite(const QByteArray &request);
+    QByteArray exception(quint8 function, quint8 code) const;
+    void onWrite(quint16 reg, quint16 value);
+    void runStepTest();
+    void runAutoTune();
+    void store();
+    void loadState();
+
+    QHash<quint16, quint16> regs_;
+    QHash<quint16, quint16> written_;
+    QHash<quint16, quint16> eeprom_;
+    std::array<quint16, 10> faults_{};
+    SimFault fault_ = SimFault::None;
+    int faultCount_ = 0;
+    double lateMs_ = 60;
+    double turnaroundMs_ = 1.0;
+    bool pulserRunning_ = false;
+    bool stepTestRunning_ = false;
+    QString stateFile_;
+    QList<QByteArray> requests_;
+};

@@ -1,0 +1,289 @@
+#include "link/ModbusLink.h"
+
+#include "link/Clock.h"
+#include "link/Prompter.h"
+#include "link/Registers.h"
+#include "link/SerialPort.h"
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcFrames, "calibrix.link.frames", QtWarningMsg)
+
+namespace {
+const QString kLinkTitle = QStringLiteral("通讯故障！");
+const QString kHostFault = QStringLiteral("上位机故障！");
+const QString kAddrFnFault = QStringLiteral("接收设备号功能码失败！");
+const QString kCrcFault = QStringLiteral("接收CRC失败！");
+constexpr int kLineSpeedDefaultK = 38; // the drive's line speed, when no port was opened yet
+
+void bump(quint8 &count)
+{
+    if (count < 255)
+        ++count;
+}
+
+// Bytes of a frame that carry a secret register value, so the trace can mask them.
+QVector<bool> secretMask(quint8 function, quint16 firstReg, int count, const QByteArray &frame, bool isReply)
+{
+    QVector<bool> mask(frame.size(), false);
+    bool any = false;
+    if (function == Reg::FnWrite) {
+        if (Reg::isSecret(firstReg) && frame.size() >= 6) {
+            mask[4] = mask[5] = any = true;
+        }
+    } else if (function == Reg::FnRead && isReply) {
+        for (int i = 0; i < count; ++i) {
+            const int at = 3 + 2 * i;
+            if (Reg::isSecret(quint16(firstReg + i)) && at + 1 < frame.size()) {
+                mask[at] = mask[at + 1] = any = true;
+            }
+        }
+    }
+    // A CRC over a known header gives the value away, so it is masked too.
+    if (any && frame.size() >= 2)
+        mask[frame.size() - 2] = mask[frame.size() - 1] = true;
+    return mask;
+}
+
+QString maskedHex(const QByteArray &frame, const QVector<bool> &mask)
+{
+    QStringList out;
+    for (int i = 0; i < frame.size(); ++i)
+        out << (mask.value(i) ? QStringLiteral("**")
+                              : QStringLiteral("%1").arg(quint8(frame[i]), 2, 16, QLatin1Char('0')).toUpper());
+    return out.join(QLatin1Char(' '));
+}
+} // namespace
+
+ModbusLink::ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObject *parent)
+    : QObject(parent), port_(port), clock_(clock), prompter_(prompter)
+{
+}
+
+QString ModbusLink::hex(const QByteArray &bytes) { return maskedHex(bytes, {}); }
+
+void ModbusLink::CalcCrc(const QByteArray &bytes)
+{
+    quint8 lo = 0xFF;
+    quint8 hi = 0xFF;
+    for (const char c : bytes) {
+        lo ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool carry = lo & 1;
+            lo = quint8((lo >> 1) | ((hi & 1) << 7));
+            hi = quint8(hi >> 1);
+            if (carry) {
+                lo ^= 0x01;
+                hi ^= 0xA0;
+            }
+        }
+    }
+    CrcLo = lo;
+    CrcHi = hi;
+}
+
+int ModbusLink::ReplyWait() const
+{
+    const int k = BaudK > 0 ? BaudK : kLineSpeedDefaultK;
+    return (ExpectLen * 10) / k + 5;
+}
+
+int ModbusLink::ShortWait() const
+{
+    const int k = BaudK > 0 ? BaudK : kLineSpeedDefaultK;
+    return ExpectLen / k + 1;
+}
+
+void ModbusLink::refuse(const char *what)
+{
+    ++refused_;
+    ErrCount = RefusedErrCount;
+    qCWarning(lcFrames) << "refused" << what << "started inside another transaction's wait";
+}
+
+void ModbusLink::unhold()
+{
+    if (--holdDepth_ == 0)
+        emit released();
+}
+
+void ModbusLink::DelayMs(qint32 ms) { waitUntil(clock_.nowMs() + ms); }
+
+void ModbusLink::waitUntil(double deadline)
+{
+    // Inside a transaction or a held sequence, anything that runs during the
+    // wait is nested: its requests are refused, and what they leave in
+    // ErrCount must not leak into the transaction that is waiting here.
+    const bool guarded = txOpen_ || holdDepth_ > 0;
+    const quint8 saved = ErrCount;
+    if (guarded)
+        ++guardedWaits_;
+    for (double now = clock_.nowMs(); now <= deadline; now = clock_.nowMs()) {
+        clock_.waitFor(deadline - now + 0.001);
+        if (guarded)
+            ErrCount = saved;
+    }
+    if (guarded)
+        --guardedWaits_;
+}
+
+void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float data)
+{
+    if (nested()) {
+        refuse("request");
+        return;
+    }
+    ErrCount = 0;
+    txOpen_ = false;
+    if (port_.isOpen()) {
+        port_.discardOutput();
+        port_.discardInput();
+    }
+    ReqCount = data;
+    const double r = std::nearbyint(double(reg));
+    const double d = std::nearbyint(double(data));
+    if (!(r >= 0 && r <= 65535 && d >= 0 && d <= 65535)) {
+        // Never put a wrapped or truncated value on the wire.
+        qCWarning(lcFrames) << "request with register or data outside 0..65535 not sent";
+        ErrCount = RefusedErrCount;
+        return;
+    }
+    const auto regWord = quint16(r);
+    const auto dataWord = quint16(d);
+    TxFrame = {address, function, quint8(regWord >> 8), quint8(regWord & 0xFF), quint8(dataWord >> 8),
+               quint8(dataWord & 0xFF)};
+    QByteArray frame(reinterpret_cast<const char *>(TxFrame.data()), int(TxFrame.size()));
+    CalcCrc(frame);
+    frame.append(char(CrcLo)).append(char(CrcHi));
+
+    txOpen_ = true;
+    if (function == Reg::FnRead) {
+        const double len = std::nearbyint(2.0 * double(data) + 6.0);
+        if (len > 32767) {
+            ErrCount = RefusedErrCount;
+            txOpen_ = false;
+            return;
+        }
+        ExpectLen = qint16(len);
+    } else if (function == Reg::FnWrite) {
+        ExpectLen = 8;
+    } else if (function != 10) {
+        const quint8 saved = ErrCount;
+        ++guardedWaits_;
+        prompter_.show(kHostFault, kLinkTitle);
+        --guardedWaits_;
+        ErrCount = saved;
+    }
+    qCDebug(lcFrames).noquote() << "TX" << maskedHex(frame, secretMask(function, regWord, 0, frame, false));
+    sentAtMs_ = clock_.nowMs();
+    for (const char byte : std::as_const(frame)) {
+        if (!port_.isOpen())
+            break;
+        port_.write(QByteArray(1, byte));
+        sentAtMs_ = clock_.nowMs();
+        DelayMs(1);
+    }
+}
+
+void ModbusLink::ReceiveReply(quint8 address, quint8 function)
+{
+    if (nested()) {
+        refuse("reply");
+        return;
+    }
+    if (!txOpen_) {
+        // No request went out: nothing can answer it.
+        ErrCount = std::max(ErrCount, RefusedErrCount);
+        return;
+    }
+    struct EndTransaction {
+        bool &open;
+        ~EndTransaction() { open = false; }
+    } end{txOpen_};
+
+    const int n = function == Reg::FnWrite ? 8 : ExpectLen - 1;
+    if (n < 5 || !port_.isOpen()) {
+        ErrCount = std::max(ErrCount, RefusedErrCount);
+        return;
+    }
+    // The first look waits until the whole reply can be on the line: the last
+    // request byte, the reply's own bytes and the drive's turnaround. This
+    // floor is not a poll and is not counted.
+    LineSettings line;
+    line.baud = (BaudK > 0 ? BaudK : kLineSpeedDefaultK) * 1000;
+    waitUntil(sentAtMs_ + (n + 1) * line.charTimeMs() + turnaroundMs_);
+
+    for (;;) {
+        if (!port_.isOpen()) {
+            ErrCount = std::max(ErrCount, RefusedErrCount);
+            return;
+        }
+        const qint64 waiting = port_.bytesWaiting();
+        if (waiting > n) {
+            bump(ErrCount);
+            return;
+        }
+        if (waiting == n)
+            break;
+        if (ErrCount > 10) {
+            bump(ErrCount);
+            return;
+        }
+        bump(ErrCount);
+        DelayMs(ShortWait());
+    }
+    RxBuf = port_.readAll();
+    if (RxBuf.size() != n) {
+        bump(ErrCount);
+        return;
+    }
+    DelayMs(ShortWait());
+
+    const quint16 firstReg = quint16(TxFrame[2] << 8 | TxFrame[3]);
+    const int count = int(std::nearbyint(double(ReqCount)));
+    qCDebug(lcFrames).noquote() << "RX" << maskedHex(RxBuf, secretMask(function, firstReg, count, RxBuf, true));
+
+    const auto at = [this](int i) { return quint8(RxBuf[i]); };
+    if (function == Reg::FnRead) {
+        const int byteCount = int(std::nearbyint(2.0 * double(ReqCount))) & 0xFF;
+        if (at(2) != byteCount || count < 0 || 5 + 2 * count > n) {
+            bump(ErrCount);
+        } else {
+            RegValues.resize(count);
+            for (int i = 0; i < count; ++i) {
+                int v = at(3 + 2 * i) * 256 + at(4 + 2 * i);
+                if (v > 32767)
+                    v -= 65536;
+                RegValues[i] = float(v);
+            }
+        }
+    } else if (function == Reg::FnWrite) {
+        for (int i = 2; i <= 5; ++i) {
+            if (at(i) != TxFrame[size_t(i)]) {
+                bump(ErrCount);
+                break;
+            }
+        }
+    } else {
+        return;
+    }
+
+    const auto promptNested = [this](const QString &text) {
+        const quint8 saved = ErrCount;
+        ++guardedWaits_;
+        prompter_.show(text, kLinkTitle);
+        --guardedWaits_;
+        ErrCount = saved;
+    };
+    if (at(0) != address || at(1) != function) {
+        bump(ErrCount);
+        promptNested(kAddrFnFault);
+        return;
+    }
+    CalcCrc(RxBuf.left(n - 2));
+    if (CrcLo != at(n - 2) || CrcHi != at(n - 1)) {
+        bump(ErrCount);
+        promptNested(kCrcFault);
+    }
+}

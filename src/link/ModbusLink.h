@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QVector>
+#include <array>
+
+class Clock;
+class Prompter;
+class SerialPort;
+
+Q_DECLARE_LOGGING_CATEGORY(lcFrames)
+
+// One Modbus RTU transaction at a time over the program's one serial port:
+// the request (SendRequest), the reply with its checks (ReceiveReply), the CRC,
+// and the wait that keeps the interface live (DelayMs). It never retries and
+// never touches the status bar; callers decide from ErrCount.
+class ModbusLink : public QObject {
+    Q_OBJECT
+public:
+    ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObject *parent = nullptr);
+
+    // The link state, shared by every window; names follow the protocol layer.
+    std::array<quint8, 6> TxFrame{};
+    quint8 CrcLo = 0;
+    quint8 CrcHi = 0;
+    qint16 ExpectLen = 0;
+    float ReqCount = 0;
+    QByteArray RxBuf;
+    QVector<float> RegValues;
+    quint8 ErrCount = 0;
+    qint16 BaudK = 0;
+
+    void CalcCrc(const QByteArray &bytes);
+    void SendRequest(quint8 address, quint8 function, float reg, float data);
+    void ReceiveReply(quint8 address, quint8 function);
+    void DelayMs(qint32 ms);
+    // (ExpectLen x 10) \ BaudK + 5: the standard wait before ReceiveReply.
+    int ReplyWait() const;
+    // ExpectLen \ BaudK + 1: the poll wait, also the short wait of the tuning window.
+    int ShortWait() const;
+
+    // The error count that a refused or impossible transaction ends with.
+    static constexpr quint8 RefusedErrCount = 12;
+
+    // Extra time beyond the reply's own line time that the first look allows
+    // for the drive to turn the line round.
+    void setTurnaroundAllowanceMs(double ms) { turnaroundMs_ = ms; }
+    double turnaroundAllowanceMs() const { return turnaroundMs_; }
+
+    SerialPort &port() { return port_; }
+    Clock &clock() { return clock_; }
+
+    // Hold: a window sequence keeps the link for its whole run (see LinkHold).
+    bool isHeld() const { return holdDepth_ > 0; }
+    // True while a transaction is between SendRequest and the end of ReceiveReply.
+    bool inTransaction() const { return txOpen_; }
+    // Requests refused because they were started inside another one's wait.
+    int refusedCount() const { return refused_; }
+
+    static QString hex(const QByteArray &bytes);
+
+signals:
+    // The last hold ended: commands deferred while the link was held may run.
+    void released();
+
+private:
+    friend class LinkHold;
+    void hold() { ++holdDepth_; }
+    void unhold();
+    bool nested() const { return guardedWaits_ > 0; }
+    void refuse(const char *what);
+    void waitUntil(double deadline);
+    void checkAddressAndCrc(quint8 address, quint8 function, int n, bool &ok);
+    void traceRequest(const QByteArray &frame) const;
+    void traceReply() const;
+
+    SerialPort &port_;
+    Clock &clock_;
+    Prompter &prompter_;
+    double turnaroundMs_ = 5.0;
+    double sentAtMs_ = 0;
+    bool txOpen_ = false;
+    int holdDepth_ = 0;
+    int guardedWaits_ = 0;
+    int refused_ = 0;
+};
+
+// Scoped hold of the link for a window's multi-step sequence. While any hold
+// is alive, a request started from an event handled inside one of the link's
+// waits is refused instead of interleaving with the sequence.
+class LinkHold {
+public:
+    explicit LinkHold(ModbusLink &link) : link_(link) { link_.hold(); }
+    ~LinkHold() { link_.unhold(); }
+    LinkHold(const LinkHold &) = delete;
+    LinkHold &operator=(const LinkHold &) = delete;
+
+private:
+    ModbusLink &link_;
+};

@@ -1,0 +1,80 @@
+#include "link/QtSerialPort.h"
+
+#include "link/ModbusLink.h"
+
+QtSerialPort::QtSerialPort()
+{
+    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
+                     [this](QSerialPort::SerialPortError e) { onError(e); });
+}
+
+bool QtSerialPort::open(const QString &device, const LineSettings &s)
+{
+    if (port_.isOpen())
+        port_.close();
+    port_.setPortName(device);
+    port_.setBaudRate(s.baud);
+    port_.setDataBits(QSerialPort::DataBits(s.dataBits));
+    port_.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    switch (s.parity) {
+    case 'e': port_.setParity(QSerialPort::EvenParity); break;
+    case 'o': port_.setParity(QSerialPort::OddParity); break;
+    case 'm': port_.setParity(QSerialPort::MarkParity); break;
+    case 's': port_.setParity(QSerialPort::SpaceParity); break;
+    default: port_.setParity(QSerialPort::NoParity); break;
+    }
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        error_ = port_.errorString();
+        qCWarning(lcFrames) << "cannot open" << device << ":" << error_;
+        return false;
+    }
+    error_.clear();
+    port_.clear();
+    return true;
+}
+
+void QtSerialPort::close()
+{
+    if (port_.isOpen())
+        port_.close();
+}
+
+bool QtSerialPort::isOpen() const { return port_.isOpen(); }
+
+void QtSerialPort::discardOutput()
+{
+    if (port_.isOpen())
+        port_.clear(QSerialPort::Output);
+}
+
+void QtSerialPort::discardInput()
+{
+    if (!port_.isOpen())
+        return;
+    port_.clear(QSerialPort::Input);
+    port_.readAll(); // bytes Qt already buffered
+}
+
+qint64 QtSerialPort::bytesWaiting() { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+
+bool QtSerialPort::write(const QByteArray &bytes)
+{
+    if (!port_.isOpen())
+        return false;
+    const bool ok = port_.write(bytes) == bytes.size();
+    // write() only queues: flush so the pacing between bytes is what the line sees.
+    port_.flush();
+    return ok;
+}
+
+QByteArray QtSerialPort::readAll() { return port_.isOpen() ? port_.readAll() : QByteArray(); }
+
+void QtSerialPort::onError(QSerialPort::SerialPortError e)
+{
+    if (e == QSerialPort::ResourceError && port_.isOpen()) {
+        error_ = port_.errorString();
+        qCWarning(lcFrames) << "serial device lost:" << error_;
+        port_.close();
+    }
+}

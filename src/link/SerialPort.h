@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Line settings as the settings text "38400,n,8,2" gives them.
+struct LineSettings {
+    qint32 baud = 38400;
+    char parity = 'n'; // n, e, o, m, s
+    int dataBits = 8;
+    int stopBits = 2;
+
+    static std::optional<LineSettings> parse(const QString &text);
+    QString toString() const;
+    // Time one character occupies on the line (start, data, parity, stop bits).
+    double charTimeMs() const;
+};
+
+// What the link needs of a serial port, and no more. The port is binary:
+// bytes in, bytes out, no text conversion.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    virtual bool open(const QString &device, const LineSettings &settings) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual void discardOutput() = 0;
+    virtual void discardInput() = 0;
+    virtual qint64 bytesWaiting() = 0;
+    virtual bool write(const QByteArray &bytes) = 0;
+    virtual QByteArray readAll() = 0;
+    // Why the last open failed, for logs; never shown in place of the fixed messages.
+    virtual QString errorText() const { return {}; }
+};

@@ -1,0 +1,51 @@
+#include "shell/TaskWindows.h"
+
+#include "link/Prompter.h"
+#include "link/SerialPort.h"
+
+TaskWindows::TaskWindows(SerialPort &port, Prompter &prompter, QObject *parent)
+    : QObject(parent), port_(port), prompter_(prompter)
+{
+}
+
+void TaskWindows::setFactory(TaskKind kind, Factory factory) { factories_[size_t(kind)] = std::move(factory); }
+
+void TaskWindows::reset()
+{
+    TaskOpen = false;
+    WinOpen.fill(false);
+}
+
+void TaskWindows::open(TaskKind kind)
+{
+    if (!port_.isOpen()) {
+        prompter_.show(QStringLiteral("Please configure COM first!"), QStringLiteral("Com Error！"));
+        return;
+    }
+    if (TaskOpen) {
+        if (!WinOpen[size_t(kind)])
+            prompter_.show(QStringLiteral("Please shut down the other window first!"), QStringLiteral("Prompt!"));
+        return;
+    }
+    const Factory &make = factories_[size_t(kind)];
+    if (!make)
+        return;
+    TaskOpen = true;
+    TaskWindow *w = make();
+    current_ = w;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    if (host_)
+        host_(w);
+    else
+        w->show();
+    emit windowOpened(w);
+    w->load();
+}
+
+void TaskWindows::windowLoaded(TaskKind kind) { WinOpen[size_t(kind)] = true; }
+
+void TaskWindows::windowClosed(TaskKind kind)
+{
+    WinOpen[size_t(kind)] = false;
+    TaskOpen = false;
+}
