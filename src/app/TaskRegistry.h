@@ -1,0 +1,6 @@
+#pragma once
+
+struct AppContext;
+
+// Gives the task-window rule a factory for each task window.
+void registerTaskWindows(AppContext &ctx);
