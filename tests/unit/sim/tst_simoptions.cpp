@@ -1,0 +1,154 @@
+#include "link/Registers.h"
+#include "sim/SimDrive.h"
+#include "sim/SimOptions.h"
+
+#include <QCommandLineParser>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The simulated drive's command-line settings.
+class TstSimOptions : public QObject {
+    Q_OBJECT
+
+    static bool apply(const QStringList &args, SimDrive &drive, QString *error)
+    {
+        QCommandLineParser parser;
+        addSimOptions(parser);
+        if (!parser.parse(QStringList{QStringLiteral("prog")} + args)) {
+            *error = parser.errorText();
+            return false;
+        }
+        return applySimOptions(parser, drive, error);
+    }
+
+    static QByteArray request(quint8 fn, quint16 reg, quint16 data)
+    {
+        QByteArray f;
+        f.append(char(1)).append(char(fn)).append(char(reg >> 8)).append(char(reg & 0xFF));
+        f.append(char(data >> 8)).append(char(data & 0xFF));
+        return SimDrive::withCrc(f);
+    }
+
+private slots:
+    void setsValues_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("reg");
+        QTest::addColumn<int>("value");
+        QTest::newRow("no options: model 88") << QStringList{} << int(Reg::ModelCode) << 88;
+        QTest::newRow("no options: firmware 12") << QStringList{} << int(Reg::Firmware) << 12;
+        QTest::newRow("user password") << QStringList{"--user-password", "4321"} << int(Reg::UserPassword) << 4321;
+        QTest::newRow("admin password") << QStringList{"--admin-password", "7777"} << int(Reg::AdminPassword) << 7777;
+        QTest::newRow("model") << QStringList{"--model", "85"} << int(Reg::ModelCode) << 85;
+        QTest::newRow("firmware") << QStringList{"--firmware", "0x0F"} << int(Reg::Firmware) << 15;
+        QTest::newRow("set decimal") << QStringList{"--set", "31=2560"} << int(Reg::PeakCurrent) << 2560;
+        QTest::newRow("set hex, negative") << QStringList{"--set", "0x20=-1"} << int(Reg::Microstep) << 65535;
+        QTest::newRow("set twice, both kept")
+            << QStringList{"--set", "78=40", "--set", "79=500"} << int(Reg::IdleTime) << 500;
+        QTest::newRow("set after model wins") << QStringList{"--model", "85", "--set", "253=86"}
+                                              << int(Reg::ModelCode) << 86;
+        QTest::newRow("fault record hex") << QStringList{"--fault-record", "0=0x41"} << int(Reg::FaultHistory) << 0x41;
+        QTest::newRow("fault record 9") << QStringList{"--fault-record", "9=4", "--fault-record", "1=2"}
+                                        << int(Reg::FaultHistory + 9) << 4;
+    }
+    void setsValues()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, reg);
+        QFETCH(int, value);
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply(args, drive, &error), qPrintable(error));
+        QCOMPARE(drive.readValue(quint16(reg)), quint16(value));
+    }
+
+    void rejectsBadValues_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("record 10") << QStringList{"--fault-record", "10=1"} << "--fault-record";
+        QTest::newRow("record no bits") << QStringList{"--fault-record", "3"} << "--fault-record";
+        QTest::newRow("record bits junk") << QStringList{"--fault-record", "3=zz"} << "--fault-record";
+        QTest::newRow("password too big") << QStringList{"--user-password", "70000"} << "--user-password";
+        QTest::newRow("model not a number") << QStringList{"--model", "VX"} << "--model";
+        QTest::newRow("set without value") << QStringList{"--set", "31="} << "--set";
+        QTest::newRow("set register too big") << QStringList{"--set", "65536=1"} << "--set";
+        QTest::newRow("turnaround negative") << QStringList{"--turnaround-ms", "-1"} << "--turnaround-ms";
+        QTest::newRow("unknown fault") << QStringList{"--fault", "sleepy"} << "sleepy";
+        QTest::newRow("fault count zero") << QStringList{"--fault", "bad-crc:0"} << "--fault";
+        QTest::newRow("state in missing folder") << QStringList{"--state", "/nonexistent-dir/x.ini"} << "--state";
+    }
+    void rejectsBadValues()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, mentions);
+        SimDrive drive;
+        QString error;
+        QVERIFY(!apply(args, drive, &error));
+        QVERIFY2(error.contains(mentions), qPrintable(error));
+    }
+
+    void faultWithCountThenClears()
+    {
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply({"--fault", "no-reply:2"}, drive, &error), qPrintable(error));
+        const QByteArray probe = request(3, 0, 1);
+        QVERIFY(drive.handle(probe).isEmpty());
+        QVERIFY(drive.handle(probe).isEmpty());
+        QCOMPARE(drive.handle(probe).size(), 7);
+    }
+
+    void faultNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("fault");
+        QTest::newRow("none") << "none" << int(SimFault::None);
+        QTest::newRow("no-reply") << "no-reply" << int(SimFault::NoReply);
+        QTest::newRow("late-reply") << "late-reply" << int(SimFault::LateReply);
+        QTest::newRow("bad-crc") << "bad-crc" << int(SimFault::BadCrc);
+        QTest::newRow("wrong-address") << "wrong-address" << int(SimFault::WrongAddress);
+        QTest::newRow("wrong-function") << "wrong-function" << int(SimFault::WrongFunction);
+        QTest::newRow("extra-bytes") << "extra-bytes" << int(SimFault::ExtraBytes);
+        QTest::newRow("altered-echo") << "altered-echo" << int(SimFault::AlteredEcho);
+        QTest::newRow("vanish") << "vanish" << int(SimFault::Vanish);
+    }
+    void faultNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, fault);
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply({"--fault", name}, drive, &error), qPrintable(error));
+        QCOMPARE(int(drive.fault()), fault);
+    }
+
+    void turnaround()
+    {
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply({"--turnaround-ms", "2.5"}, drive, &error), qPrintable(error));
+        QCOMPARE(drive.turnaroundMs(), 2.5);
+    }
+
+    void stateSurvivesRestartAndOptionsWin()
+    {
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("eeprom.txt"));
+        QString error;
+        {
+            SimDrive drive;
+            QVERIFY2(apply({"--state", state}, drive, &error), qPrintable(error));
+            drive.handle(request(6, Reg::Microstep, 64));
+            drive.handle(request(6, Reg::ElecDamping, 1500));
+            drive.handle(request(6, Reg::Store, 1));
+        }
+        SimDrive restarted;
+        QVERIFY2(apply({"--state", state, "--set", "153=2000"}, restarted, &error), qPrintable(error));
+        QCOMPARE(restarted.readValue(Reg::Microstep), quint16(64));
+        QCOMPARE(restarted.readValue(Reg::ElecDamping), quint16(2000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSimOptions)
+#include "tst_simoptions.moc"
