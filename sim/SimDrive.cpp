@@ -103,6 +103,7 @@ QByteArray SimDrive::exception(quint8 function, quint8 code) const
 QByteArray SimDrive::handle(const QByteArray &request)
 {
     requests_.append(request);
+    lastReplyDelayMs_ = 0;
     if (request.size() < 4 || quint8(request[0]) != Address || !crcOk(request))
         return {}; // not for this drive, or damaged: a drive stays silent
     const quint8 fn = quint8(request[1]);
@@ -208,8 +209,10 @@ void SimDrive::onWrite(quint16 reg, quint16 value)
         pulserRunning_ = value == 1;
         break;
     case Reg::Store:
-        if (value == 1)
+        if (value == 1) {
             store();
+            lastReplyDelayMs_ = storeDelayMs_;
+        }
         break;
     case Reg::FaultClear:
         if (value == 0)

@@ -55,6 +55,11 @@ public:
     void setLateMs(double ms) { lateMs_ = ms; }
     double turnaroundMs() const { return turnaroundMs_; }
     void setTurnaroundMs(double ms) { turnaroundMs_ = ms; }
+    // Time beyond the turnaround that the last request needed before its
+    // answer could start: the EEPROM store is slow.
+    double lastReplyDelayMs() const { return lastReplyDelayMs_; }
+    double storeDelayMs() const { return storeDelayMs_; }
+    void setStoreDelayMs(double ms) { storeDelayMs_ = ms; }
 
     bool pulserRunning() const { return pulserRunning_; }
     bool stepTestRunning() const { return stepTestRunning_; }
@@ -92,6 +97,9 @@ private:
     int faultCount_ = 0;
     double lateMs_ = 60;
     double turnaroundMs_ = 1.0;
+    double lastReplyDelayMs_ = 0;
+    // Well inside the extra second the program allows the store command.
+    double storeDelayMs_ = 300;
     bool pulserRunning_ = false;
     bool stepTestRunning_ = false;
     QString stateFile_;

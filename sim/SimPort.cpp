@@ -3,18 +3,12 @@
 #include "link/Clock.h"
 #include "sim/SimDrive.h"
 
-namespace {
-// A gap this long between request bytes starts a new frame, so a damaged
-// request cannot leave the drive out of step for good.
-constexpr double kResyncGapMs = 50;
-} // namespace
-
-SimPort::SimPort(SimDrive &drive, Clock &clock) : drive_(drive), clock_(clock)
+SimPort::SimPort(SimDrive &drive, Clock &clock) : drive_(drive), clock_(clock), line_(drive)
 {
     QObject::connect(&drive_, &SimDrive::vanished, &drive_, [this] {
         open_ = false;
         incoming_.clear();
-        assembling_.clear();
+        line_.reset();
         error_ = QStringLiteral("The device disappeared");
     });
 }
@@ -27,10 +21,11 @@ bool SimPort::open(const QString &device, const LineSettings &settings)
     }
     device_ = device;
     settings_ = settings;
+    line_.setCharTimeMs(settings.charTimeMs());
     open_ = true;
     error_.clear();
     incoming_.clear();
-    assembling_.clear();
+    line_.reset();
     return true;
 }
 
@@ -38,11 +33,12 @@ void SimPort::close()
 {
     open_ = false;
     incoming_.clear();
-    assembling_.clear();
+    line_.reset();
 }
 
 void SimPort::discardInput()
 {
+    // Only what has arrived can be discarded; bytes still on the line come in later.
     const double now = clock_.nowMs();
     while (!incoming_.isEmpty() && incoming_.first().first <= now)
         incoming_.removeFirst();
@@ -75,35 +71,12 @@ bool SimPort::write(const QByteArray &bytes)
 {
     if (!open_)
         return false;
-    const double ch = settings_.charTimeMs();
     for (const char c : bytes) {
         const double now = clock_.nowMs();
         written_.append({now, quint8(c)});
-        if (!assembling_.isEmpty() && now - lastByteAt_ > kResyncGapMs)
-            assembling_.clear();
-        lastByteAt_ = now;
-        lineFreeAt_ = std::max(now, lineFreeAt_) + ch; // the byte has reached the drive
-        assembling_.append(c);
-        const int need = SimDrive::requestLength(assembling_);
-        if (need > 0 && assembling_.size() >= need) {
-            const QByteArray frame = assembling_.left(need);
-            assembling_.remove(0, need);
-            const bool late = drive_.fault() == SimFault::LateReply;
-            const QByteArray reply = drive_.handle(frame);
-            if (!open_)
-                return false; // the device vanished
-            deliver(reply, lineFreeAt_ + (late ? drive_.lateMs() : 0));
-        }
+        line_.receive(quint8(c), now, incoming_);
+        if (!open_)
+            return false; // the device vanished
     }
     return true;
-}
-
-void SimPort::deliver(const QByteArray &reply, double lineFreeAt)
-{
-    double t = lineFreeAt + drive_.turnaroundMs();
-    const double ch = settings_.charTimeMs();
-    for (const char c : reply) {
-        t += ch;
-        incoming_.append({t, quint8(c)});
-    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/SerialPort.h"
+#include "sim/SimLine.h"
 
 #include <QList>
 #include <QPair>
@@ -35,18 +36,14 @@ public:
     LineSettings settings() const { return settings_; }
 
 private:
-    void deliver(const QByteArray &reply, double lineFreeAt);
-
     SimDrive &drive_;
     Clock &clock_;
+    SimLine line_;
     LineSettings settings_;
     QString device_;
     QString error_;
     bool open_ = false;
     bool openFails_ = false;
-    QByteArray assembling_;
-    double lastByteAt_ = 0;
-    double lineFreeAt_ = 0;
     QList<QPair<double, quint8>> incoming_; // arrival time, byte
     QList<QPair<double, quint8>> written_;
 };
