@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite libqt6svg6
   libgl1-mesa-dev
   fonts-wqy-microhei
-  libmodbus-dev mbpoll python3-pymodbus python3-serial socat
+  libmodbus-dev mbpoll python3-pymodbus python3-serial python3-serial-asyncio socat
   xvfb xauth imagemagick
 )
 missing=()

@@ -152,7 +152,11 @@ quint16 SimDrive::readValue(quint16 reg) const
 {
     if (reg >= Reg::FaultHistory && reg < Reg::FaultHistory + Reg::FaultRecordCount)
         return faults_[size_t(reg - Reg::FaultHistory)];
-    return regs_.value(reg, 0);
+    if (const auto it = regs_.constFind(reg); it != regs_.cend())
+        return *it;
+    if (reg >= Reg::StepSamples && reg < Reg::StepSamples + Reg::StepSampleCount)
+        return samples_[size_t(reg - Reg::StepSamples)];
+    return 0;
 }
 
 void SimDrive::setValue(quint16 reg, quint16 value)
@@ -179,8 +183,12 @@ QByteArray SimDrive::answerRead(const QByteArray &request)
         return exception(Reg::FnRead, 0x03);
     QByteArray f;
     f.append(char(Address)).append(char(Reg::FnRead)).append(char((2 * count) & 0xFF));
+    const bool sampleBlock = first == Reg::StepSamples;
     for (int i = 0; i < count; ++i) {
-        const quint16 v = readValue(quint16(first + i));
+        const int reg = first + i;
+        const quint16 v = sampleBlock && reg < Reg::StepSamples + Reg::StepSampleCount
+                              ? samples_[size_t(reg - Reg::StepSamples)]
+                              : readValue(quint16(reg));
         f.append(char(v >> 8)).append(char(v & 0xFF));
     }
     return withCrc(f);
@@ -244,7 +252,7 @@ void SimDrive::runStepTest()
     const QVector<double> samples = StepModel::response(kp, ki, amps);
     for (int i = 0; i < samples.size() && i < Reg::StepSampleCount; ++i) {
         const auto q = qint16(std::clamp<long>(std::lround(samples[i] * 1024), -32768, 32767));
-        regs_.insert(quint16(Reg::StepSamples + i), quint16(q));
+        samples_[size_t(i)] = quint16(q);
     }
 }
 

@@ -35,8 +35,12 @@ public:
     // Length of the request that starts with these bytes, or 0 while unknown.
     static int requestLength(const QByteArray &head);
 
-    // Working register values as a read returns them (fault records at 16..25).
+    // Working register values as a one-register read returns them (fault
+    // records at 16..25). The step-response samples share the numbers 5..204
+    // with the parameters there; a read that starts at 5 gets the samples.
     quint16 readValue(quint16 reg) const;
+    // Step-response sample i (0..199), signed Q10 amperes.
+    quint16 sample(int i) const { return samples_.at(size_t(i)); }
     // Sets a working value directly, without the drive's reaction to a write.
     void setValue(quint16 reg, quint16 value);
     // Value last written to a write-only register (pulser settings, commands).
@@ -93,6 +97,7 @@ private:
     QHash<quint16, quint16> written_;
     QHash<quint16, quint16> eeprom_;
     std::array<quint16, 10> faults_{};
+    std::array<quint16, 200> samples_{};
     SimFault fault_ = SimFault::None;
     int faultCount_ = 0;
     double lateMs_ = 60;

@@ -4,13 +4,46 @@
 #include <QTimer>
 #include <cmath>
 
+#ifdef Q_OS_LINUX
+#include <QSocketNotifier>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#endif
+
 SteadyClock::SteadyClock() { timer_.start(); }
 
 double SteadyClock::nowMs() const { return double(timer_.nsecsElapsed()) / 1e6; }
 
 void SteadyClock::waitFor(double ms)
 {
+    ms = std::max(ms, 0.0);
     QEventLoop loop;
+#ifdef Q_OS_LINUX
+    // QTimer counts whole milliseconds, which would stretch every 1 ms wait of
+    // the protocol to 2 ms. A timerfd wakes the event loop to the microsecond,
+    // still without spinning. Each wait has its own, so waits nested inside a
+    // handler keep their own deadlines.
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd >= 0) {
+        const auto ns = qint64(ms * 1e6);
+        itimerspec spec{};
+        spec.it_value.tv_sec = time_t(ns / 1000000000);
+        spec.it_value.tv_nsec = long(ns % 1000000000);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1; // zero would disarm the timer
+        if (timerfd_settime(fd, 0, &spec, nullptr) == 0) {
+            QSocketNotifier notifier(fd, QSocketNotifier::Read);
+            QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+                notifier.setEnabled(false);
+                loop.quit();
+            });
+            loop.exec();
+            ::close(fd);
+            return;
+        }
+        ::close(fd);
+    }
+#endif
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);

@@ -143,8 +143,10 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
     ReqCount = data;
     const double r = std::nearbyint(double(reg));
     const double d = std::nearbyint(double(data));
-    if (!(r >= 0 && r <= 65535 && d >= 0 && d <= 65535)) {
-        // Never put a wrapped or truncated value on the wire.
+    const double readLen = std::nearbyint(2.0 * double(data) + 6.0);
+    if (!(r >= 0 && r <= 65535 && d >= 0 && d <= 65535) || (function == Reg::FnRead && readLen > 32767)) {
+        // Never put a wrapped or truncated value on the wire, nor wait for a
+        // reply whose length the link cannot hold.
         qCWarning(lcFrames) << "request with register or data outside 0..65535 not sent";
         ErrCount = RefusedErrCount;
         return;
@@ -159,13 +161,7 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
 
     txOpen_ = true;
     if (function == Reg::FnRead) {
-        const double len = std::nearbyint(2.0 * double(data) + 6.0);
-        if (len > 32767) {
-            ErrCount = RefusedErrCount;
-            txOpen_ = false;
-            return;
-        }
-        ExpectLen = qint16(len);
+        ExpectLen = qint16(readLen);
     } else if (function == Reg::FnWrite) {
         ExpectLen = 8;
     } else if (function != 10) {

@@ -58,6 +58,9 @@ public:
     bool inTransaction() const { return txOpen_; }
     // Requests refused because they were started inside another one's wait.
     int refusedCount() const { return refused_; }
+    // True while a request started now would be refused: this code runs from
+    // an event handled inside a wait of a held sequence or of a transaction.
+    bool refusesRequests() const { return nested(); }
 
     static QString hex(const QByteArray &bytes);
 

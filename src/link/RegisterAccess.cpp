@@ -21,8 +21,21 @@ bool RegisterAccess::attempt(quint8 address, quint8 function, float reg, float d
     return true;
 }
 
+bool RegisterAccess::refused(quint8 address, quint8 function, float reg, float data)
+{
+    if (!link_.refusesRequests())
+        return false;
+    // Started from inside another sequence's wait: the link refuses it once,
+    // and the refusal is not a lost connection, so no retries, no status
+    // change and no message that would blame the drive.
+    link_.SendRequest(address, function, reg, data);
+    return true;
+}
+
 void RegisterAccess::ReadRegs(quint8 address, float reg, float count)
 {
+    if (refused(address, 3, reg, count))
+        return;
     LinkHold hold(link_);
     for (int i = 1; i <= Attempts; ++i) {
         if (attempt(address, 3, reg, count)) {
@@ -39,10 +52,15 @@ void RegisterAccess::ReadRegs(quint8 address, float reg, float count)
 
 void RegisterAccess::WriteReg(quint8 address, float reg, float value)
 {
-    LinkHold hold(link_);
     WriteFail = false;
+    if (refused(address, 6, reg, value)) {
+        WriteFail = true;
+        return;
+    }
+    LinkHold hold(link_);
     for (int i = 1; i <= Attempts; ++i) {
         if (attempt(address, 6, reg, value)) {
+            WriteFail = false; // a write refused inside this one's waits must not mark it failed
             status_.setText(StatusTexts::WriteOver);
             return;
         }

@@ -15,7 +15,9 @@ public:
     static constexpr int Attempts = 4;
 
     // On success ErrCount is 0 and the link's RegValues hold the values; after
-    // four failures a message is shown and LinkIdle is set.
+    // four failures a message is shown and LinkIdle is set. Started from
+    // inside another sequence's wait, both are refused at once with ErrCount
+    // non-zero (and WriteFail set for a write), silently.
     void ReadRegs(quint8 address, float reg, float count);
     // On success ErrCount is 0 and WriteFail false; after four failures
     // WriteFail is true and nothing is shown: the caller tells the user.
@@ -34,6 +36,7 @@ public:
 
 private:
     bool attempt(quint8 address, quint8 function, float reg, float data);
+    bool refused(quint8 address, quint8 function, float reg, float data);
 
     ModbusLink &link_;
     StatusText &status_;
