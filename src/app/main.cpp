@@ -1,11 +1,123 @@
-#include <QApplication>
-#include <QLabel>
+#include "TaskRegistry.h"
 
-// Placeholder entry point until the main window lands.
+#include "link/Clock.h"
+#include "link/ModbusLink.h"
+#include "link/PortMap.h"
+#include "link/PortRouter.h"
+#include "link/QtSerialPort.h"
+#include "link/RegisterAccess.h"
+#include "shell/AppContext.h"
+#include "shell/MDIForm1.h"
+#include "shell/MessageBoxPrompter.h"
+#include "shell/ShellFiles.h"
+#include "shell/StatusPanel.h"
+#include "shell/TaskWindows.h"
+#include "sim/SimDrive.h"
+#include "sim/SimOptions.h"
+#include "sim/SimPort.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QStandardPaths>
+#include <cstdio>
+
+namespace {
+// The in-process simulated drive's device name; any "sim:" device reaches it.
+const QString kSimDevice = QStringLiteral("sim:vx140");
+
+// The parameter database lives in the program's folder when it may write
+// there, else in the per-user application data folder.
+QString dataFolder()
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programDir).isWritable())
+        return programDir;
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+int usageError(const QString &text)
+{
+    std::fprintf(stderr, "calibrix: %s\n", qPrintable(text));
+    return 2;
+}
+
+// For the start-up benchmark: says "shown" on standard output once the
+// workspace has painted for the first time.
+class ShownReporter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            std::fputs("shown\n", stdout);
+            std::fflush(stdout);
+        }
+        return false;
+    }
+};
+} // namespace
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Digital Stepper - Calibrix"));
-    label.show();
+    QCoreApplication::setApplicationName(QStringLiteral("calibrix"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CALIBRIX_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tunes and configures a VX140 digital stepper drive."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("simulated-drive"), QStringLiteral("Maps COM1 to the built-in simulated drive (%1).").arg(kSimDevice)},
+        {QStringLiteral("port"),
+         QStringLiteral("Maps a port list entry to a serial device, e.g. COM2=/dev/ttyUSB0. Repeatable."),
+         QStringLiteral("COMn=DEVICE")},
+    });
+    addSimOptions(parser);
+    parser.process(app);
+
+    SteadyClock clock;
+    SimDrive drive;
+    SimPort simPort(drive, clock);
+    QString error;
+    if (!applySimOptions(parser, drive, &error))
+        return usageError(error);
+
+    PortMap ports;
+    if (parser.isSet(QStringLiteral("simulated-drive")))
+        ports.map(1, kSimDevice, QStringLiteral("simulated drive"));
+    const QStringList mappings = parser.values(QStringLiteral("port"));
+    for (const QString &text : mappings) {
+        const auto mapping = PortMap::parseMapping(text);
+        if (!mapping)
+            return usageError(QStringLiteral("--port wants COMn=DEVICE with n from 1 to 12, not \"%1\"").arg(text));
+        const bool sim = mapping->second.startsWith(QLatin1String("sim:"));
+        ports.map(mapping->first, mapping->second, sim ? QStringLiteral("simulated drive") : QString());
+    }
+    ports.fillFrom(PortMap::hostDevices());
+
+    QtSerialPort serial;
+    PortRouter port(serial);
+    port.addBackend(QStringLiteral("sim:"), simPort);
+    MessageBoxPrompter prompter;
+    StatusPanel status;
+    ModbusLink link(port, clock, prompter);
+    RegisterAccess access(link, status, prompter);
+    TaskWindows tasks(port, prompter);
+    AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
+    registerTaskWindows(ctx);
+
+    MDIForm1 main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")));
+    prompter.setParent(&main);
+    ShownReporter reporter;
+    if (qEnvironmentVariableIsSet("CALIBRIX_REPORT_SHOWN"))
+        main.workspace()->viewport()->installEventFilter(&reporter);
+    main.show();
     return app.exec();
 }

@@ -1,0 +1,174 @@
+#include "shell/ComConfig.h"
+
+#include "link/ModbusLink.h"
+#include "link/Numbers.h"
+#include "link/Prompter.h"
+#include "link/Registers.h"
+#include "link/SerialPort.h"
+#include "shell/AppContext.h"
+#include "shell/MDIForm1.h"
+#include "shell/Twips.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+const QString kNotFound = QStringLiteral("Com Not found! Please confirm connection and reconnect!");
+const QString kNotFoundTitle = QStringLiteral("Com Err!");
+const QString kOpen = QStringLiteral("Open");
+const QString kClose = QStringLiteral("Close");
+// The drive's line settings after the baud rate: no parity, 8 data bits, 2 stop bits.
+const QString kLineTail = QStringLiteral(",n,8,2");
+} // namespace
+
+ComConfig::ComConfig(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWindow(parent), ctx_(ctx), main_(main)
+{
+    setObjectName(QStringLiteral("ComConfig"));
+    setWindowTitle(QStringLiteral("Com Config"));
+    setFixedSize(twips(4950), twips(3840));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    auto *image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setGeometry(0, 0, width(), twips(1200));
+    image->setPixmap(QPixmap(QStringLiteral(":/pictures/comconfig.svg")));
+    image->setScaledContents(true);
+
+    auto *frame = new QGroupBox(QStringLiteral("Com Config"), this);
+    frame->setObjectName(QStringLiteral("Frame1"));
+    frame->setGeometry(twipsRect(240, 1320, 4470, 2280));
+
+    auto *portLabel = new QLabel(QStringLiteral("Serial Port:"), frame);
+    portLabel->setObjectName(QStringLiteral("Label1_0"));
+    portLabel->setGeometry(twipsRect(360, 420, 1500, 330));
+    ports_ = new QComboBox(frame);
+    ports_->setObjectName(QStringLiteral("Combo1_0"));
+    ports_->setGeometry(twipsRect(1920, 360, 2160, 390));
+    for (int com = 1; com <= PortMap::Count; ++com) {
+        ports_->addItem(QStringLiteral("COM%1").arg(com), com);
+        const QString device = main_.ports().device(com);
+        const QString description = main_.ports().description(com);
+        QString tip = device.isEmpty() ? QStringLiteral("no device") : device;
+        if (!description.isEmpty())
+            tip += QStringLiteral(" (%1)").arg(description);
+        ports_->setItemData(com - 1, tip, Qt::ToolTipRole);
+    }
+
+    auto *baudLabel = new QLabel(QStringLiteral("Baud   Rate:"), frame);
+    baudLabel->setObjectName(QStringLiteral("Label1_1"));
+    baudLabel->setGeometry(twipsRect(360, 1020, 1500, 330));
+    bauds_ = new QComboBox(frame);
+    bauds_->setObjectName(QStringLiteral("Combo1_1"));
+    bauds_->setGeometry(twipsRect(1920, 960, 2160, 390));
+    for (const int baud : {9600, 19200, 38400})
+        bauds_->addItem(QString::number(baud), baud);
+
+    openPort_ = new QPushButton(kOpen, frame);
+    openPort_->setObjectName(QStringLiteral("openPort"));
+    openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
+
+    connect(ports_, &QComboBox::currentIndexChanged, this, &ComConfig::selectPort);
+    connect(bauds_, &QComboBox::currentIndexChanged, this, &ComConfig::selectBaud);
+    connect(openPort_, &QPushButton::clicked, this, &ComConfig::openPortClicked);
+
+    // Loading: the window's place, COM1 at 38400, the baud list fixed.
+    move(twips(4500), twips(1500));
+    ports_->setCurrentIndex(-1);
+    ports_->setCurrentIndex(0);
+    bauds_->setCurrentIndex(-1);
+    bauds_->setCurrentIndex(bauds_->findText(QStringLiteral("38400")));
+    ports_->setEnabled(true);
+    bauds_->setEnabled(false);
+    showPortState();
+}
+
+void ComConfig::selectPort(int index)
+{
+    if (index < 0)
+        return;
+    PortNo = quint8(ports_->itemData(index).toInt());
+    ports_->setToolTip(ports_->itemData(index, Qt::ToolTipRole).toString());
+}
+
+void ComConfig::selectBaud(int index)
+{
+    if (index >= 0)
+        PortSettings = bauds_->itemText(index) + kLineTail;
+}
+
+void ComConfig::showEvent(QShowEvent *event)
+{
+    // The port may have gone since the window was hidden (an unplugged
+    // adapter closes itself): the button tells the port's real state.
+    if (!busy())
+        showPortState();
+    ShellWindow::showEvent(event);
+}
+
+void ComConfig::showPortState()
+{
+    const bool open = ctx_.port.isOpen();
+    if (!open && openPort_->text() == kClose)
+        main_.setTaskToolbarEnabled(false);
+    openPort_->setText(open ? kClose : kOpen);
+    ports_->setEnabled(!open);
+}
+
+void ComConfig::openPortClicked()
+{
+    if (!openPort_->isEnabled())
+        return;
+    openPort_->setEnabled(false);
+    if (ctx_.port.isOpen()) {
+        ctx_.port.close();
+        openPort_->setText(kOpen);
+        ports_->setEnabled(true);
+        main_.setTaskToolbarEnabled(false);
+        openPort_->setEnabled(true);
+        return;
+    }
+    // The probe is a transaction: it waits for any window sequence that holds the link.
+    whenLinkFree(ctx_.link, this, [this] { openAndProbe(); });
+}
+
+void ComConfig::openAndProbe()
+{
+    Busy busy(*this);
+    const auto settings = LineSettings::parse(PortSettings);
+    ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
+    const QString device = main_.ports().device(PortNo);
+    if (device.isEmpty() || !settings || !ctx_.port.open(device, *settings)) {
+        if (!device.isEmpty())
+            qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
+        failed();
+        return;
+    }
+
+    ctx_.link.SendRequest(Reg::DriveAddress, Reg::FnRead, Reg::Kp, 1);
+    ctx_.link.ReceiveReply(Reg::DriveAddress, Reg::FnRead);
+    // Only a missing or incomplete reply fails the probe: a reply that
+    // failed its checks still shows that a drive is there.
+    if (ctx_.link.ErrCount > 10) {
+        ctx_.port.close();
+        failed();
+        return;
+    }
+
+    main_.setToolbarButtonEnabled(1, true);
+    openPort_->setText(kClose);
+    ports_->setEnabled(false);
+    hide();
+    main_.showLogIn();
+    openPort_->setEnabled(true);
+}
+
+void ComConfig::failed()
+{
+    ctx_.prompter.show(kNotFound, kNotFoundTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    openPort_->setEnabled(true);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "shell/ContactInfo.h"
+#include "shell/ShellWindow.h"
+
+class QLabel;
+
+// The two information windows: fixed size, fixed place, nothing to do but
+// show their lines (red headings, light cyan lines on the desktop colour).
+class InfoWindow : public ShellWindow {
+    Q_OBJECT
+public:
+    explicit InfoWindow(QWidget *parent = nullptr);
+
+protected:
+    QLabel *addLine(const QString &text, const QRect &at, bool heading = false, qreal points = 0);
+
+private:
+    int lines_ = 0;
+};
+
+// Product Information.
+class Dialog : public InfoWindow {
+    Q_OBJECT
+public:
+    explicit Dialog(const ContactInfo &contact, QWidget *parent = nullptr);
+};
+
+// Contact Us.
+class Info : public InfoWindow {
+    Q_OBJECT
+public:
+    explicit Info(const ContactInfo &contact, QWidget *parent = nullptr);
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "shell/ShellWindow.h"
+
+#include <optional>
+
+class MDIForm1;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct AppContext;
+
+// Log In: reads the drive's passwords, firmware version and model code, and
+// admits "User" or "Administrator". The passwords live only in the drive and
+// in this window while it is open; they are never logged or shown.
+class LogIn : public ShellWindow {
+    Q_OBJECT
+public:
+    LogIn(AppContext &ctx, MDIForm1 &main, QWidget *parent = nullptr);
+
+    // The load sequence: task commands off, "User" selected, then the four
+    // reads (once no other window's sequence holds the link).
+    void load();
+    // True until the reads have finished or been abandoned.
+    bool loading() const { return loading_; }
+
+    // The command behind Command1.
+    void okClicked();
+
+    static QString modelName(quint16 code);
+    static QString firmwareText(quint16 value);
+
+    QString UserPw;
+    QString AdminPw;
+    bool LoggedIn = false;
+
+protected:
+    void closing() override;
+
+private:
+    void readAll();
+    // Up to 12 attempts; the unsigned value read, or nothing after the twelfth failure.
+    std::optional<quint16> readRegister(quint16 reg);
+
+    AppContext &ctx_;
+    MDIForm1 &main_;
+    QLabel *model_ = nullptr;
+    QLabel *firmware_ = nullptr;
+    QComboBox *account_ = nullptr;
+    QLineEdit *password_ = nullptr;
+    QPushButton *ok_ = nullptr;
+    bool loading_ = false;
+};

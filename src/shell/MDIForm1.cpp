@@ -1,0 +1,364 @@
+#include "shell/MDIForm1.h"
+
+#include "link/Prompter.h"
+#include "link/SerialPort.h"
+#include "shell/AppContext.h"
+#include "shell/ComConfig.h"
+#include "shell/InfoWindows.h"
+#include "shell/LogIn.h"
+#include "shell/StatusPanel.h"
+#include "shell/TaskWindows.h"
+#include "shell/UserPassword.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+const char *const kFixedPos = "calibrixFixedPos";
+
+QLabel *panel(QStatusBar *bar, int n, const QString &text)
+{
+    auto *label = new QLabel(text, bar);
+    label->setObjectName(QStringLiteral("Panel%1").arg(n));
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 12);
+    return label;
+}
+} // namespace
+
+MDIForm1::MDIForm1(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent)
+    : QMainWindow(parent), ctx_(ctx), ports_(std::move(ports))
+{
+    setObjectName(QStringLiteral("MDIForm1"));
+    setWindowTitle(QStringLiteral("Digital Stepper - Calibrix"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/calibrix.svg")));
+
+    workspace_ = new QMdiArea(this);
+    workspace_->setObjectName(QStringLiteral("workspace"));
+    workspace_->installEventFilter(this);
+    setCentralWidget(workspace_);
+
+    buildMenus();
+    buildToolbar();
+    buildStatusBar();
+
+    ctx_.tasks.setHost([this](TaskWindow *w) { addWindow(w)->show(); });
+
+    // Start-up: maximised, no task window, task commands off until a login.
+    // Without a window manager to maximise it, the window still covers the screen.
+    if (const QScreen *s = screen())
+        setGeometry(s->availableGeometry());
+    setWindowState(windowState() | Qt::WindowMaximized);
+    ctx_.tasks.reset();
+    setTaskToolbarEnabled(false);
+    setUserPasswordEnabled(false);
+    setTaskCommandsEnabled(false);
+
+    if (!backgroundFile.isEmpty()) {
+        QImageReader reader(backgroundFile);
+        background_ = reader.read();
+        if (background_.isNull())
+            qWarning("background picture %s not read: %s", qPrintable(backgroundFile),
+                     qPrintable(reader.errorString()));
+    }
+}
+
+MDIForm1::~MDIForm1()
+{
+    // Task windows outlive nothing of ours: drop the host that points here.
+    ctx_.tasks.setHost({});
+}
+
+void MDIForm1::buildMenus()
+{
+    const auto item = [this](QMenu *menu, const char *name, const QString &text, auto slot) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+
+    QMenu *operation = menuBar()->addMenu(QStringLiteral("Option"));
+    operation->setObjectName(QStringLiteral("operation"));
+    item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MDIForm1::showComConfig);
+    displaypara_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
+                        [this] { ctx_.tasks.open(TaskKind::Parameters); });
+    item(operation, "load", QStringLiteral("Log In"), [this] {
+        if (ctx_.port.isOpen())
+            showLogIn();
+        else
+            ctx_.prompter.show(QStringLiteral("Please configure COM first!"), QStringLiteral("Com Error！"));
+    });
+    item(operation, "exit", QStringLiteral("Exit"), &QWidget::close);
+
+    graphic_ = menuBar()->addMenu(QStringLiteral("Tuning"));
+    graphic_->setObjectName(QStringLiteral("graphic"));
+    iTest_ = item(graphic_, "I_test", QStringLiteral("CurrentLoop"), [this] { ctx_.tasks.open(TaskKind::CurrentTuning); });
+    pTest_ = item(graphic_, "P_test", QStringLiteral("SystemConfig"), [this] { ctx_.tasks.open(TaskKind::SystemConfig); });
+
+    errCheck_ = menuBar()->addAction(QStringLiteral("Err_check"));
+    errCheck_->setObjectName(QStringLiteral("ErrCheck"));
+    connect(errCheck_, &QAction::triggered, this, [this] { ctx_.tasks.open(TaskKind::ErrCheck); });
+
+    QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("about"));
+    item(about, "productInfo", QStringLiteral("Product Information"), &MDIForm1::showProductInfo);
+    item(about, "contactUs", QStringLiteral("Contact us"), &MDIForm1::showContactUs);
+    setPassWord_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MDIForm1::showUserPassword);
+}
+
+void MDIForm1::buildToolbar()
+{
+    toolbar_ = addToolBar(QStringLiteral("Toolbar1"));
+    toolbar_->setObjectName(QStringLiteral("Toolbar1"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar_->setIconSize(QSize(32, 32));
+    toolbar_->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    struct Button {
+        const char *text;
+        const char *icon;
+        std::function<void()> command;
+    };
+    const Button buttons[] = {
+        {"通信设置", "comm", [this] { showComConfig(); }},
+        {"配置参数显示", "paramtable", [this] { ctx_.tasks.open(TaskKind::Parameters); }},
+        {"电流环显示", "currentloop", [this] { ctx_.tasks.open(TaskKind::CurrentTuning); }},
+        {"参数设定", "settings", [this] { ctx_.tasks.open(TaskKind::SystemConfig); }},
+        {"故障查询", "faults", [this] { ctx_.tasks.open(TaskKind::ErrCheck); }},
+        {"联系信息", "contact", [this] { showContactUs(); }},
+        {"版本信息", "version", [this] { showProductInfo(); }},
+        {"退出", "exit", [this] { close(); }},
+    };
+    int n = 1;
+    for (const Button &b : buttons) {
+        QAction *a = toolbar_->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(b.icon))),
+                                         QString::fromUtf8(b.text));
+        a->setObjectName(QStringLiteral("Toolbar1_%1").arg(n));
+        connect(a, &QAction::triggered, this, b.command);
+        buttons_[size_t(n)] = a;
+        ++n;
+    }
+}
+
+void MDIForm1::buildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(false);
+    const QString texts[] = {QStringLiteral("Status:"), {}, {}, {}, QStringLiteral("Korvane Technology Co.,Ltd."),
+                             QStringLiteral("Date:"), {}, QStringLiteral("Time:"), {}};
+    for (int n = 1; n <= 9; ++n) {
+        panels_[size_t(n)] = panel(bar, n, texts[n - 1]);
+        bar->addWidget(panels_[size_t(n)], n == 2 ? 1 : 0);
+    }
+    panels_[2]->setMinimumWidth(panels_[2]->fontMetrics().horizontalAdvance(QStringLiteral("In Communications Equipment……")) + 24);
+    panels_[3]->setMinimumWidth(40);
+    panels_[4]->setMinimumWidth(40);
+    if (auto *status = dynamic_cast<StatusPanel *>(&ctx_.status))
+        status->attach(panels_[2]);
+    else
+        panels_[2]->setText(ctx_.status.text());
+
+    clock_ = new QTimer(this);
+    connect(clock_, &QTimer::timeout, this, &MDIForm1::refreshClock);
+    clock_->start(1000);
+    refreshClock();
+}
+
+void MDIForm1::refreshClock()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    panels_[7]->setText(locale.toString(now.date(), QLocale::ShortFormat));
+    panels_[9]->setText(locale.toString(now.time(), QLocale::ShortFormat));
+}
+
+ComConfig *MDIForm1::comConfig() const { return comConfig_; }
+LogIn *MDIForm1::logIn() const { return logIn_; }
+UserPassword *MDIForm1::userPassword() const { return userPassword_; }
+
+QAction *MDIForm1::toolbarButton(int n) const { return n >= 1 && n <= 8 ? buttons_[size_t(n)] : nullptr; }
+
+void MDIForm1::setToolbarButtonEnabled(int n, bool enabled)
+{
+    if (QAction *a = toolbarButton(n))
+        a->setEnabled(enabled);
+}
+
+void MDIForm1::setTaskToolbarEnabled(bool enabled)
+{
+    for (int n = 2; n <= 5; ++n)
+        setToolbarButtonEnabled(n, enabled);
+}
+
+void MDIForm1::setTaskCommandsEnabled(bool enabled)
+{
+    setTaskToolbarEnabled(enabled);
+    for (QAction *a : {displaypara_, iTest_, pTest_, errCheck_})
+        a->setEnabled(enabled);
+    graphic_->setEnabled(enabled);
+    graphic_->menuAction()->setEnabled(enabled);
+}
+
+void MDIForm1::setUserPasswordEnabled(bool enabled) { setPassWord_->setEnabled(enabled); }
+
+template<class W> void MDIForm1::bringToFront(W *window)
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
+        sub->show();
+        sub->raise();
+        workspace_->setActiveSubWindow(sub);
+    }
+    window->show();
+}
+
+void MDIForm1::showComConfig()
+{
+    if (!comConfig_) {
+        comConfig_ = new ComConfig(ctx_, *this);
+        addWindow(comConfig_);
+    }
+    bringToFront(comConfig_.data());
+}
+
+void MDIForm1::showLogIn()
+{
+    // Showing it while it is open only brings it to the front.
+    if (logIn_) {
+        bringToFront(logIn_.data());
+        return;
+    }
+    logIn_ = new LogIn(ctx_, *this);
+    addWindow(logIn_);
+    bringToFront(logIn_.data());
+    logIn_->load();
+}
+
+void MDIForm1::showUserPassword()
+{
+    if (!userPassword_) {
+        userPassword_ = new UserPassword(ctx_);
+        addWindow(userPassword_);
+    }
+    bringToFront(userPassword_.data());
+}
+
+void MDIForm1::showProductInfo()
+{
+    if (!productInfo_) {
+        productInfo_ = new Dialog(ContactInfo::load());
+        addWindow(productInfo_, false);
+    }
+    bringToFront(productInfo_.data());
+}
+
+void MDIForm1::showContactUs()
+{
+    if (!contactUs_) {
+        contactUs_ = new Info(ContactInfo::load());
+        addWindow(contactUs_, false);
+    }
+    bringToFront(contactUs_.data());
+}
+
+QMdiSubWindow *MDIForm1::addWindow(QWidget *window, bool movable)
+{
+    const QPoint at = window->pos();
+    const QSize client = window->size();
+    const bool fixedSize = window->minimumSize() == window->maximumSize();
+
+    Qt::WindowFlags flags = Qt::SubWindow;
+    if (fixedSize)
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (window->windowFlags() & Qt::CustomizeWindowHint)
+        flags = Qt::SubWindow | (window->windowFlags() & ~Qt::WindowType_Mask);
+    QMdiSubWindow *sub = workspace_->addSubWindow(window, flags);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setOption(QMdiSubWindow::RubberBandMove, false);
+    sub->ensurePolished();
+
+    const QSize outer = client.grownBy(sub->contentsMargins());
+    if (fixedSize)
+        sub->setFixedSize(outer);
+    else
+        sub->resize(outer);
+    sub->move(at);
+    if (!movable) {
+        sub->setProperty(kFixedPos, at);
+        sub->installEventFilter(this);
+    }
+    window->installEventFilter(this);
+    // The window deletes itself when it closes; its frame goes with it.
+    connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
+    return sub;
+}
+
+bool MDIForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == workspace_) {
+        if (event->type() == QEvent::Resize)
+            paintBackground();
+        return false;
+    }
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(watched)) {
+        const QVariant fixedPos = sub->property(kFixedPos);
+        if (event->type() == QEvent::Move && fixedPos.isValid() && sub->pos() != fixedPos.toPoint())
+            sub->move(fixedPos.toPoint());
+        return false;
+    }
+    if (event->type() == QEvent::Hide) {
+        // A window that hides itself hides its frame too (Com Config after a
+        // successful probe stays loaded but out of sight).
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w->isHidden())
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget()))
+                sub->hide();
+    }
+    return false;
+}
+
+void MDIForm1::paintBackground()
+{
+    // A minimised window has no client area: the background stays as it was.
+    const QSize area = workspace_->size();
+    if (background_.isNull() || area.width() <= 0 || area.height() <= 0)
+        return;
+    workspace_->setBackground(
+        QBrush(QPixmap::fromImage(background_.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+    workspace_->viewport()->update();
+}
+
+void MDIForm1::closeEvent(QCloseEvent *event)
+{
+    // Children first, each with its own closing work while the port is still
+    // open; one that refuses keeps the program running.
+    QList<QPointer<QMdiSubWindow>> subs;
+    for (QMdiSubWindow *sub : workspace_->subWindowList())
+        subs.append(sub);
+    for (const QPointer<QMdiSubWindow> &sub : std::as_const(subs)) {
+        if (sub && !sub->close()) {
+            event->ignore();
+            return;
+        }
+    }
+    if (ctx_.port.isOpen())
+        ctx_.port.close();
+    clock_->stop();
+    event->accept();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "link/PortMap.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+
+class ComConfig;
+class Dialog;
+class Info;
+class LogIn;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+class QToolBar;
+class UserPassword;
+struct AppContext;
+
+// The main window: menus, toolbar, status bar and the workspace in which
+// every other window opens. It owns the enabling of the task commands, the
+// background picture, and the order of things at exit.
+class MDIForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // `backgroundFile` is the picture stretched over the workspace; when it
+    // is missing or unreadable the workspace keeps its plain colour.
+    MDIForm1(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent = nullptr);
+    ~MDIForm1() override;
+
+    AppContext &context() { return ctx_; }
+    const PortMap &ports() const { return ports_; }
+    QMdiArea *workspace() const { return workspace_; }
+
+    // Toolbar button n (1 .. 8).
+    QAction *toolbarButton(int n) const;
+    void setToolbarButtonEnabled(int n, bool enabled);
+    // Toolbar buttons 2 to 5 only: what closing the port changes.
+    void setTaskToolbarEnabled(bool enabled);
+    // Toolbar buttons 2 to 5, the four task menu items and the Tuning menu.
+    void setTaskCommandsEnabled(bool enabled);
+    void setUserPasswordEnabled(bool enabled);
+
+    // The windows the menu items and toolbar buttons show.
+    void showComConfig();
+    void showLogIn();
+    void showUserPassword();
+    void showProductInfo();
+    void showContactUs();
+
+    ComConfig *comConfig() const;
+    LogIn *logIn() const;
+    UserPassword *userPassword() const;
+
+    // Places `window` in the workspace at the place it moved itself to, with
+    // its own size as the client area. A window of fixed size gets a fixed
+    // frame; an immovable one stays where it was put.
+    QMdiSubWindow *addWindow(QWidget *window, bool movable = true);
+
+    QImage backgroundPicture() const { return background_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusBar();
+    void refreshClock();
+    void paintBackground();
+    template<class W> void bringToFront(W *window);
+
+    AppContext &ctx_;
+    PortMap ports_;
+    QImage background_;
+    QMdiArea *workspace_ = nullptr;
+    QToolBar *toolbar_ = nullptr;
+    std::array<QAction *, 9> buttons_{}; // 1 .. 8
+    QAction *displaypara_ = nullptr;
+    QAction *iTest_ = nullptr;
+    QAction *pTest_ = nullptr;
+    QAction *errCheck_ = nullptr;
+    QAction *setPassWord_ = nullptr;
+    QMenu *graphic_ = nullptr;
+    std::array<QLabel *, 10> panels_{}; // 1 .. 9
+    QTimer *clock_ = nullptr;
+    QPointer<ComConfig> comConfig_;
+    QPointer<LogIn> logIn_;
+    QPointer<UserPassword> userPassword_;
+    QPointer<Dialog> productInfo_;
+    QPointer<Info> contactUs_;
+};

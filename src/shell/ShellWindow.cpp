@@ -1,0 +1,49 @@
+#include "shell/ShellWindow.h"
+
+#include "link/ModbusLink.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+
+ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_DeleteOnClose); }
+
+ShellWindow::Busy::Busy(ShellWindow &window) : window_(&window) { ++window.busy_; }
+
+ShellWindow::Busy::~Busy()
+{
+    if (!window_ || --window_->busy_ > 0 || !window_->closePending_)
+        return;
+    window_->closePending_ = false;
+    window_->close();
+}
+
+void ShellWindow::closeEvent(QCloseEvent *event)
+{
+    if (busy_ > 0) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    closing();
+    event->accept();
+}
+
+void whenLinkFree(ModbusLink &link, QObject *guard, std::function<void()> fn)
+{
+    if (!link.isHeld() && !link.inTransaction()) {
+        fn();
+        return;
+    }
+    ModbusLink *l = &link;
+    auto retry = [l, guard = QPointer<QObject>(guard), fn = std::move(fn)]() mutable {
+        if (guard)
+            whenLinkFree(*l, guard, std::move(fn));
+    };
+    if (link.isHeld()) {
+        QObject::connect(&link, &ModbusLink::released, guard, std::move(retry),
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    } else {
+        // A single transaction outside any hold ends within its own waits.
+        QTimer::singleShot(1, guard, std::move(retry));
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class ModbusLink;
+
+// A child window of the main window's workspace (Com Config, Log In, User
+// Password, the information windows). A close asked for while one of the
+// window's sequences runs (an event handled inside a link wait) is refused
+// and carried out when the sequence ends, so the window is never deleted
+// under its own handler. Closing unloads the window (it is deleted).
+class ShellWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShellWindow(QWidget *parent = nullptr);
+
+    bool busy() const { return busy_ > 0; }
+
+protected:
+    // Marks one of the window's sequences as running for its lifetime.
+    class Busy {
+    public:
+        explicit Busy(ShellWindow &window);
+        ~Busy();
+        Busy(const Busy &) = delete;
+        Busy &operator=(const Busy &) = delete;
+
+    private:
+        QPointer<ShellWindow> window_;
+    };
+
+    void closeEvent(QCloseEvent *event) final;
+    // The window's own work once a close is accepted.
+    virtual void closing() {}
+
+private:
+    int busy_ = 0;
+    bool closePending_ = false;
+};
+
+// Runs `fn` as soon as the link carries no transaction and no window
+// sequence holds it: at once when it is free now, otherwise later from the
+// event loop (never inside the other sequence's wait). Nothing runs if
+// `guard` is gone by then.
+void whenLinkFree(ModbusLink &link, QObject *guard, std::function<void()> fn);
