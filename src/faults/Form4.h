@@ -1,0 +1,72 @@
+#pragma once
+
+#include "shell/TaskWindows.h"
+
+#include <QColor>
+#include <array>
+
+class CircleShape;
+class QLabel;
+class QPushButton;
+class QTimer;
+struct AppContext;
+
+// Err Check: the drive's ten fault records as columns of indicator lamps, one
+// row per fault kind, with the current record's faults blinking, and the two
+// clear commands.
+//
+// Record k is register 16 + k; only its low byte counts, one bit per fault
+// kind: 0 over-current, 1 over-voltage, 2 under-voltage, 3 phase error,
+// 4 encoder, 6 tracking error. Lamp Shape1(16 k + r) shows row r of record k.
+// Rows 2, 4 and 6 are painted but always kept hidden, blinking included: a
+// hidden lamp sits on the place of another row's lamp or of a column number.
+class Form4 : public TaskWindow {
+    Q_OBJECT
+public:
+    explicit Form4(AppContext &ctx, QWidget *parent = nullptr);
+
+    TaskKind kind() const override { return TaskKind::ErrCheck; }
+    void load() override;
+
+    static constexpr int Records = 10;
+    static constexpr int RowsPerRecord = 16;
+    static constexpr int Attempts = 5;
+    static constexpr int BlinkMs = 200;
+    static const QColor Red;
+    static const QColor Green;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    class Sequence;
+
+    void buildForm();
+    // Reads the ten records and repaints the lamps; runs inside a Sequence.
+    void refresh();
+    void clearClicked(int index);
+    void blinkPass();
+    // One register exchange with up to Attempts tries; false when all failed
+    // or the window went away during a wait.
+    bool exchange(quint8 function, quint16 reg, quint16 value);
+    void paintRecords();
+    void setExchangeRunning(bool running);
+    // Carries out a close that was held off while an exchange sequence ran.
+    void settlePendingClose();
+    void closeNow();
+
+    AppContext &ctx_;
+    std::array<CircleShape *, Records * RowsPerRecord> Shape1{};
+    std::array<QPushButton *, 2> Command1{};
+    QTimer *Timer1 = nullptr;
+
+    // Set by every refresh and for every blink pass; a close request while it
+    // is set is turned away once (and clears it).
+    bool BlinkGuard = false;
+    bool exchangeRunning_ = false; // a refresh or clear sequence holds the link
+    bool inPass_ = false;          // a blink pass is on the stack
+    bool passCloseWanted_ = false; // a close came during the pass: it closes the window
+    bool closePending_ = false;    // a close came during an exchange, with the guard clear
+    bool forceClose_ = false;
+    bool closed_ = false;
+};
