@@ -1,0 +1,668 @@
+#include "config/Form3.h"
+
+#include "config/ConfigTables.h"
+#include "link/ModbusLink.h"
+#include "link/Numbers.h"
+#include "link/Prompter.h"
+#include "link/RegisterAccess.h"
+#include "link/Registers.h"
+#include "link/StatusText.h"
+#include "shell/AppContext.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <algorithm>
+#include <cmath>
+
+using ConfigTables::Resonance;
+using ConfigTables::Settings;
+
+namespace {
+const QString kPrompt = QStringLiteral("Prompt!");
+constexpr int kAttempts = 12;
+constexpr int kSliderAttempts = 5;
+constexpr quint16 kMaxWord = 65535;
+
+double numberIn(const QLineEdit *box) { return Numbers::leadingNumber(box->text()); }
+
+// Focus that moves because another window (a message box, a menu) takes
+// over is not a move within the form: it neither commits nor selects.
+bool movesWithinForm(Qt::FocusReason reason)
+{
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+// True when the text is one plain number and nothing else.
+bool isPlainNumber(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^\\s*(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
+    return plain.match(text).hasMatch();
+}
+
+bool hasNumber(const QString &text)
+{
+    static const QRegularExpression leading(QStringLiteral("^\\s*(\\d|\\.\\d)"));
+    return leading.match(text).hasMatch();
+}
+
+// A value goes on the wire rounded, halves to even, as one 16-bit word.
+bool fitsWord(float value)
+{
+    const double r = Numbers::roundHalfEven(double(value));
+    return r >= 0 && r <= kMaxWord;
+}
+} // namespace
+
+Form3::Form3(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
+{
+    buildForm();
+
+    // Enter and the loss of focus commit a box; its keys are filtered.
+    const auto commitsBy = [this](QLineEdit *b, std::function<void()> work) {
+        commits_.insert(b, [this, b, work = std::move(work)] { whenFree(b, work); });
+        b->installEventFilter(this);
+    };
+    for (size_t r = 0; r < Settings.size(); ++r)
+        commitsBy(Text1[size_t(Settings[r].element)], [this, r] { commitSetting(int(r)); });
+    for (size_t r = 0; r < Resonance.size(); ++r) {
+        commitsBy(Text2[size_t(Resonance[r].box)], [this, r] { commitResonance(int(r)); });
+        connect(Slider1[size_t(Resonance[r].slider)], &QSlider::valueChanged, this,
+                [this, r] { resonanceMoved(int(r)); });
+    }
+    commitsBy(Text3, [this] { commitTime(); });
+
+    connect(Check2, &QCheckBox::stateChanged, this, [this](int state) {
+        if (state == Qt::PartiallyChecked)
+            return;
+        // Grayed only until the drive's state is known; a click then toggles.
+        Check2->setTristate(false);
+        whenFree(Check2, [this] { filterSwitch(); });
+    });
+    connect(Text3, &QLineEdit::textChanged, this, [this] { timeTextChanged(); });
+    connect(Slider4, &QSlider::valueChanged, this, [this] { whenFree(Slider4, [this] { speedWrite(); }); });
+    connect(Command4[0], &QPushButton::clicked, this, [this] { whenFree(Command4[0], [this] { startPulser(); }); });
+    connect(Command4[1], &QPushButton::clicked, this, [this] { whenFree(Command4[1], [this] { stopPulser(); }); });
+    // Work deferred while another part of the program held the link.
+    connect(&ctx_.link, &ModbusLink::released, this, [this] { drain(); });
+
+    // The first focus goes to Start, never to a box, so that opening the
+    // window commits nothing.
+    Command4[0]->setFocus(Qt::OtherFocusReason);
+}
+
+Form3::~Form3() = default;
+
+// ---------------------------------------------------------------------------
+// One exchange at a time
+
+void Form3::whenFree(const void *key, std::function<void()> work)
+{
+    if (closed_)
+        return;
+    if (busy_ > 0 || ctx_.link.isHeld()) {
+        for (Pending &p : pending_) {
+            if (p.key == key) {
+                p.work = std::move(work);
+                return;
+            }
+        }
+        pending_.append({key, std::move(work)});
+        return;
+    }
+    runExclusive(work);
+    drain();
+}
+
+void Form3::runExclusive(const std::function<void()> &work)
+{
+    QPointer<Form3> self(this);
+    ++busy_;
+    {
+        LinkHold hold(ctx_.link);
+        work();
+    }
+    if (self)
+        --busy_;
+}
+
+void Form3::drain()
+{
+    QPointer<Form3> self(this);
+    while (self && busy_ == 0 && !closed_ && !ctx_.link.isHeld() && !pending_.isEmpty()) {
+        const std::function<void()> work = pending_.takeFirst().work;
+        runExclusive(work);
+    }
+    if (!self || busy_ > 0)
+        return;
+    if (closeDeferred_ && !closed_ && !ctx_.link.isHeld()) {
+        closeDeferred_ = false;
+        close();
+        if (!self)
+            return;
+    }
+    if (closed_ && deletePending_) {
+        deletePending_ = false;
+        deleteLater();
+    }
+}
+
+bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> &data, int attempts, Settle settle,
+                     OnFail onFail)
+{
+    if (closed_)
+        return false;
+    QPointer<Form3> self(this);
+    ModbusLink &link = ctx_.link;
+    for (int i = 0; i < attempts; ++i) {
+        const float value = data();
+        link.SendRequest(Reg::DriveAddress, function, reg, value);
+        if (!self)
+            return false;
+        link.DelayMs(link.ReplyWait());
+        if (!self)
+            return false;
+        link.ReceiveReply(Reg::DriveAddress, function);
+        if (!self)
+            return false;
+        if (link.ErrCount != 0)
+            continue;
+        lastSent_ = value;
+        if (function == Reg::FnRead)
+            lastRead_ = quint16(quint8(link.RxBuf.at(3)) << 8 | quint8(link.RxBuf.at(4)));
+        if (settle == Settle::Yes) {
+            link.DelayMs(link.ReplyWait());
+            if (!self)
+                return false;
+        }
+        return true;
+    }
+    ComFailClose();
+    if (self && onFail == OnFail::SetCommOver)
+        CommOver = true;
+    return false;
+}
+
+bool Form3::writeReg(quint16 reg, float value, Settle settle)
+{
+    return exchange(Reg::FnWrite, reg, [value] { return value; }, kAttempts, settle, OnFail::SetCommOver);
+}
+
+bool Form3::readReg(quint16 reg, quint16 &value)
+{
+    if (!exchange(Reg::FnRead, reg, [] { return 1.0f; }, kAttempts, Settle::Yes, OnFail::SetCommOver))
+        return false;
+    value = lastRead_;
+    return true;
+}
+
+bool Form3::sliderWrite(QSlider *slider, quint16 reg)
+{
+    return exchange(Reg::FnWrite, reg, [slider] { return float(slider->value()); }, kSliderAttempts, Settle::No,
+                    OnFail::KeepCommOver);
+}
+
+// ---------------------------------------------------------------------------
+// Load, lost connection, close
+
+void Form3::load()
+{
+    ctx_.tasks.windowLoaded(kind());
+    whenFree(this, [this] {
+        QPointer<Form3> self(this);
+        ctx_.status.setText(StatusTexts::Busy);
+        CommOver = false;
+        quint16 value = 0;
+        for (size_t r = 0; r < Settings.size(); ++r) {
+            if (!readReg(Settings[r].reg, value))
+                return;
+            showSetting(int(r), value);
+        }
+        // The resonance rows write back what they move their slider to; a
+        // failed write is reported and the load goes on.
+        for (size_t r = 0; r < Resonance.size(); ++r) {
+            if (!readReg(Resonance[r].reg, value))
+                return;
+            showResonance(int(r), value);
+            if (!self)
+                return;
+        }
+        if (!readReg(Reg::PulseInputMode, value))
+            return;
+        PulseInputMode = float(value);
+        modeKnown_ = true;
+        showInputMode(value);
+        if (!readReg(Reg::PulseFilter, value))
+            return;
+        setFilterFromDrive(value);
+        if (!self)
+            return;
+        if (!readReg(Reg::PulseFilterTime, value))
+            return;
+        Text3->setText(timeText(value));
+        timeShown_ = Text3->text();
+        Command4[0]->setFocus(Qt::OtherFocusReason);
+        CommOver = true;
+        ctx_.status.setText(StatusTexts::ReadOver);
+    });
+}
+
+void Form3::ComFailClose()
+{
+    QPointer<Form3> self(this);
+    ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
+    if (!self || closed_)
+        return;
+    comFailClosing_ = true;
+    close();
+    if (self)
+        comFailClosing_ = false;
+}
+
+void Form3::closeEvent(QCloseEvent *event)
+{
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    if (closing_) {
+        event->ignore();
+        return;
+    }
+    if (!comFailClosing_ && (busy_ > 0 || ctx_.link.isHeld())) {
+        // Asked from outside while an exchange waits: the stop command of the
+        // close handling would interleave with it. Refused during a sequence,
+        // otherwise done as soon as the exchange has ended.
+        if (CommOver)
+            closeDeferred_ = true;
+        event->ignore();
+        return;
+    }
+    QPointer<Form3> self(this);
+    bool accepted = false;
+    runExclusive([&] { accepted = closeHandling(); });
+    if (!self)
+        return;
+    if (accepted) {
+        acceptClose();
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (busy_ == 0)
+        drain();
+}
+
+bool Form3::closeHandling()
+{
+    QPointer<Form3> self(this);
+    closing_ = true;
+    if (pulserShowing()) {
+        const MsgResult answer = ctx_.prompter.show(QStringLiteral("Close the InternerPulser?"),
+                                                    QStringLiteral("Tips!"), MsgButtons::YesNo, MsgIcon::Information);
+        if (!self)
+            return false;
+        // A failed stop is reported; its own close request is dropped, as
+        // this close is already running, and the window then closes.
+        if (answer == MsgResult::Yes &&
+            exchange(Reg::FnWrite, Reg::PulserRun, [] { return 0.0f; }, kAttempts, Settle::No, OnFail::SetCommOver))
+            showRunning(false);
+        if (!self)
+            return false;
+    }
+    closing_ = false;
+    return CommOver;
+}
+
+void Form3::acceptClose()
+{
+    closed_ = true;
+    pending_.clear();
+    closeDeferred_ = false;
+    ctx_.tasks.windowClosed(kind());
+    if (busy_ > 0) {
+        // A handler is still on the stack: the window goes when it has ended.
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        deletePending_ = true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Boxes: key filter, Enter and loss of focus; option buttons on focus
+
+bool Form3::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto commit = commits_.constFind(watched);
+        if (commit == commits_.cend())
+            break;
+        auto *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            (*commit)();
+            return true;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return false;
+        default:
+            break;
+        }
+        if (key->matches(QKeySequence::Paste))
+            return true;
+        const QString text = key->text();
+        if (text.isEmpty())
+            return false; // cursor movement, no character
+        const QChar c = text.at(0);
+        const bool passes = text.size() == 1 && (c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
+        return !passes;
+    }
+    case QEvent::FocusOut: {
+        const auto commit = commits_.constFind(watched);
+        if (commit != commits_.cend() && movesWithinForm(static_cast<QFocusEvent *>(event)->reason()))
+            (*commit)();
+        break;
+    }
+    case QEvent::FocusIn: {
+        auto *button = qobject_cast<QRadioButton *>(watched);
+        if (button && movesWithinForm(static_cast<QFocusEvent *>(event)->reason()))
+            optionFocused(button);
+        break;
+    }
+    default:
+        break;
+    }
+    return TaskWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// StepperConfig: setting boxes and pulse-input options
+
+void Form3::commitSetting(int r)
+{
+    const ConfigTables::SettingRule &rule = Settings[size_t(r)];
+    QLineEdit *box = Text1[size_t(rule.element)];
+    QPointer<Form3> self(this);
+    double x = numberIn(box);
+    const bool high = x > rule.upper;
+    const bool low = !high && (x < rule.lower || (rule.lowerIncluded && x == rule.lower));
+    if (high || low) {
+        box->setText(QString::fromUtf8(high ? rule.upperText : rule.lowerText));
+        ctx_.prompter.show(QString::fromUtf8(rule.message), kPrompt);
+        if (!self)
+            return;
+    }
+    x = numberIn(box);
+    const float value = rule.q10 ? ctx_.access.ToQ10(float(x)) : float(x);
+    if (!writeReg(rule.reg, value) || !rule.readBack)
+        return;
+    quint16 read = 0;
+    if (readReg(rule.reg, read))
+        showSetting(r, read);
+}
+
+void Form3::showSetting(int r, quint16 value)
+{
+    const ConfigTables::SettingRule &rule = Settings[size_t(r)];
+    Text1[size_t(rule.element)]->setText(rule.q10 ? QString::number(double(ctx_.access.FromQ10(value)), 'f', 2)
+                                                  : QString::number(value));
+}
+
+void Form3::showInputMode(quint16 mode)
+{
+    for (size_t pair = 0; pair < ConfigTables::OptionBits.size(); ++pair)
+        Option1[pair * 2 + ((mode & ConfigTables::OptionBits[pair]) ? 1 : 0)]->setChecked(true);
+}
+
+void Form3::optionFocused(QRadioButton *button)
+{
+    const auto at = std::find(Option1.cbegin(), Option1.cend(), button);
+    if (at == Option1.cend() || !button->isEnabled())
+        return;
+    button->setChecked(true);
+    // One waiting write per group: the last button chosen wins.
+    const size_t pair = size_t(at - Option1.cbegin()) / 2;
+    whenFree(&Option1[pair * 2], [this, button] { writeOption(button); });
+}
+
+void Form3::writeOption(QRadioButton *button)
+{
+    const size_t e = size_t(std::find(Option1.cbegin(), Option1.cend(), button) - Option1.cbegin());
+    const quint16 bit = ConfigTables::OptionBits[e / 2];
+    ctx_.status.setText(StatusTexts::Busy);
+    CommOver = false;
+    if (!modeKnown_) {
+        // The other bits are written back as read, so they are read first.
+        quint16 mode = 0;
+        if (!readReg(Reg::PulseInputMode, mode))
+            return;
+        PulseInputMode = float(mode);
+        modeKnown_ = true;
+        showInputMode(mode);
+    }
+    button->setChecked(true);
+    auto mode = quint16(PulseInputMode);
+    mode = (e % 2) ? quint16(mode | bit) : quint16(mode & ~bit);
+    PulseInputMode = float(mode);
+    if (!writeReg(Reg::PulseInputMode, PulseInputMode))
+        return;
+    ctx_.status.setText(StatusTexts::ReadOver);
+    CommOver = true;
+}
+
+// ---------------------------------------------------------------------------
+// Pulse smoother
+
+void Form3::setFilterFromDrive(quint16 value)
+{
+    {
+        const QSignalBlocker quiet(Check2);
+        Check2->setTristate(false);
+        Check2->setCheckState((value & 1) ? Qt::Checked : Qt::Unchecked);
+    }
+    filterSwitch();
+}
+
+void Form3::filterSwitch()
+{
+    if (Check2->checkState() == Qt::Checked) {
+        setTimeBoxEnabled(true);
+        writeReg(Reg::PulseFilter, 1, Settle::No);
+        return;
+    }
+    // Switched off only once the drive has taken it.
+    if (writeReg(Reg::PulseFilter, 0, Settle::No))
+        setTimeBoxEnabled(false);
+}
+
+void Form3::setTimeBoxEnabled(bool on)
+{
+    Text3->setEnabled(on);
+    QPalette pal = Text3->palette();
+    const QColor base = on ? QGuiApplication::palette().color(QPalette::Active, QPalette::Base) : QColor(200, 200, 200);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::Base, base);
+    Text3->setPalette(pal);
+}
+
+void Form3::timeTextChanged()
+{
+    const double v = numberIn(Text3);
+    if (v >= 0 && v <= ConfigTables::FilterTimeMax)
+        return;
+    Text3->setText(v < 0 ? QStringLiteral("0") : QStringLiteral("6.4"));
+    ctx_.prompter.show(QStringLiteral("Filtering time range is 0 to 6.4 ms"), kPrompt);
+}
+
+void Form3::commitTime()
+{
+    const QString text = Text3->text();
+    if (!hasNumber(text)) {
+        // Nothing to send: the box shows the drive's time again.
+        Text3->setText(timeShown_);
+        return;
+    }
+    const double ms = numberIn(Text3);
+    if (!writeReg(Reg::PulseFilterTime, float(ms) * 1000.0f))
+        return;
+    if (!isPlainNumber(text))
+        Text3->setText(Numbers::shortest(ms));
+    timeShown_ = Text3->text();
+}
+
+QString Form3::timeText(quint16 micros)
+{
+    // Tenths of a millisecond, halves to even: 6400 -> 6.4, 500 -> 0.5, 3000 -> 3.
+    const double tenths = Numbers::roundHalfEven(micros / 100.0);
+    return Numbers::shortest(tenths / 10.0);
+}
+
+// ---------------------------------------------------------------------------
+// Resonance compensation
+
+void Form3::setSliderQuietly(QSlider *slider, int position)
+{
+    const QSignalBlocker quiet(slider);
+    slider->setValue(position);
+}
+
+void Form3::resonanceMoved(int row)
+{
+    const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
+    Text2[size_t(r.box)]->setText(QString::number(Slider1[size_t(r.slider)]->value()));
+    whenFree(Slider1[size_t(r.slider)], [this, row] { resonanceWrite(row); });
+}
+
+void Form3::resonanceWrite(int row)
+{
+    const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
+    QSlider *slider = Slider1[size_t(r.slider)];
+    Text2[size_t(r.box)]->setText(QString::number(slider->value()));
+    if (sliderWrite(slider, r.reg))
+        driveResonance_[size_t(row)] = int(lastSent_);
+}
+
+void Form3::commitResonance(int row)
+{
+    const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
+    QSlider *slider = Slider1[size_t(r.slider)];
+    QLineEdit *box = Text2[size_t(r.box)];
+    const double p = Numbers::roundHalfEven(numberIn(box));
+    // The drive's own value beyond the slider's range, as read at load: kept.
+    if (p > r.maximum && p == driveResonance_[size_t(row)])
+        return;
+    const int target = int(std::clamp(p, 0.0, double(r.maximum)));
+    if (target != slider->value()) {
+        setSliderQuietly(slider, target);
+        resonanceWrite(row);
+        return;
+    }
+    box->setText(QString::number(target));
+    // The slider already stands at the bound an entry beyond it asks for,
+    // but the drive holds something else.
+    if (driveResonance_[size_t(row)] != target)
+        resonanceWrite(row);
+}
+
+void Form3::showResonance(int row, quint16 value)
+{
+    const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
+    QSlider *slider = Slider1[size_t(r.slider)];
+    driveResonance_[size_t(row)] = value;
+    Text2[size_t(r.box)]->setText(QString::number(value));
+    if (value > r.maximum) {
+        // The slider cannot take it: it stands at its end, the box shows the
+        // drive's value, and nothing is written back.
+        setSliderQuietly(slider, r.maximum);
+        return;
+    }
+    if (value != slider->value()) {
+        setSliderQuietly(slider, value);
+        resonanceWrite(row);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Internal pulser
+
+void Form3::speedWrite()
+{
+    if (sliderWrite(Slider4, Reg::PulserSpeed))
+        Label2->setText(QString::number(int(lastSent_)));
+}
+
+bool Form3::pulserShowing() const { return !Command4[1]->isHidden(); }
+
+void Form3::showRunning(bool running)
+{
+    QPushButton *shown = Command4[running ? 1 : 0];
+    QPushButton *hidden = Command4[running ? 0 : 1];
+    const bool hadFocus = hidden->hasFocus();
+    shown->show();
+    hidden->hide();
+    if (hadFocus)
+        shown->setFocus(Qt::OtherFocusReason);
+}
+
+void Form3::startPulser()
+{
+    const float bidirectional = Check1[0]->isChecked() ? 1 : 0;
+    const float positive = Check1[1]->isChecked() ? 1 : 0;
+    const float repeats = float(numberIn(Text4[5]));
+    const float distance = float(numberIn(Text4[4])) * 100.0f;
+    const float interval = float(numberIn(Text4[6]));
+    // A value that does not fit a register word is not sent at all (never
+    // wrapped or cut): the moves are not started, and the box says which.
+    const struct {
+        float value;
+        QLineEdit *box;
+        const char *message;
+    } checks[] = {{repeats, Text4[5], "Repeats range is 0 to 65535"},
+                  {distance, Text4[4], "Distance range is 0 to 655.35 r"},
+                  {interval, Text4[6], "Interval range is 0 to 65535 ms"}};
+    for (const auto &check : checks) {
+        if (fitsWord(check.value))
+            continue;
+        QPointer<Form3> self(this);
+        ctx_.prompter.show(QLatin1String(check.message), kPrompt);
+        if (self) {
+            check.box->setFocus(Qt::OtherFocusReason);
+            check.box->selectAll();
+        }
+        return;
+    }
+
+    ctx_.status.setText(StatusTexts::Busy);
+    CommOver = false;
+    showRunning(true);
+    if (!writeReg(Reg::PulserBidirectional, bidirectional) || !writeReg(Reg::PulserDirection, positive) ||
+        !writeReg(Reg::PulserRepeats, repeats) || !writeReg(Reg::PulserDistance, distance) ||
+        !writeReg(Reg::PulserPause, interval) || !writeReg(Reg::PulserSpeed, float(Slider4->value())) ||
+        !writeReg(Reg::PulserRun, 1))
+        return;
+    CommOver = true;
+    ctx_.status.setText(StatusTexts::ReadOver);
+}
+
+void Form3::stopPulser()
+{
+    ctx_.status.setText(StatusTexts::Busy);
+    CommOver = false;
+    showRunning(false);
+    if (!writeReg(Reg::PulserRun, 0))
+        return;
+    CommOver = true;
+    ctx_.status.setText(StatusTexts::ReadOver);
+}
