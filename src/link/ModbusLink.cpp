@@ -208,14 +208,35 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
     // floor is not a poll and is not counted.
     LineSettings line;
     line.baud = (BaudK > 0 ? BaudK : kLineSpeedDefaultK) * 1000;
-    waitUntil(sentAtMs_ + (n + 1) * line.charTimeMs() + turnaroundMs_);
-
-    for (;;) {
+    const double ch = line.charTimeMs();
+    const double floor = sentAtMs_ + (n + 1) * ch + turnaroundMs_;
+    waitUntil(floor);
+    // A reply that is still coming in cannot be whole yet, so the floor moves
+    // on in short steps for as long as bytes keep arriving (a drive or an
+    // adapter slower to start than the allowance), at most by the reply's
+    // own line time once more. A reply that has stopped short is looked at
+    // and counted as usual.
+    const double cap = floor + n * ch;
+    const double step = std::max(1.0, 4 * ch);
+    bool extending = true;
+    for (qint64 seen = 0;;) {
         if (!port_.isOpen()) {
             ErrCount = std::max(ErrCount, RefusedErrCount);
             return;
         }
         const qint64 waiting = port_.bytesWaiting();
+        if (extending) {
+            const double now = clock_.nowMs();
+            if (waiting > seen && waiting < n && now < cap) {
+                seen = waiting;
+                waitUntil(std::min(cap, now + step));
+                continue;
+            }
+            extending = false; // this look is the first one that counts
+        }
+        if (waiting != n)
+            qCDebug(lcFrames) << "look" << ErrCount + 1 << ":" << waiting << "of" << n << "bytes,"
+                              << clock_.nowMs() - sentAtMs_ << "ms after the request";
         if (waiting > n) {
             bump(ErrCount);
             return;

@@ -56,7 +56,16 @@ void QtSerialPort::discardInput()
     port_.readAll(); // bytes Qt already buffered
 }
 
-qint64 QtSerialPort::bytesWaiting() { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+qint64 QtSerialPort::bytesWaiting()
+{
+    if (!port_.isOpen())
+        return 0;
+    // Take in what the system already holds, so a look sees every byte that
+    // has arrived, not only those the event loop has handled so far. A lost
+    // device shows up here as an error and closes the port.
+    port_.waitForReadyRead(0);
+    return port_.isOpen() ? port_.bytesAvailable() : 0;
+}
 
 bool QtSerialPort::write(const QByteArray &bytes)
 {
@@ -72,7 +81,13 @@ QByteArray QtSerialPort::readAll() { return port_.isOpen() ? port_.readAll() : Q
 
 void QtSerialPort::onError(QSerialPort::SerialPortError e)
 {
-    if (e == QSerialPort::ResourceError && port_.isOpen()) {
+    // An unplugged adapter shows as a resource error; a device node that goes
+    // away (a pty whose other end closed) as a read that finds the line hung
+    // up, and a write then fails the same way. None of them recovers: close
+    // at once, so every later transaction fails cleanly instead of the read
+    // notifier firing without end.
+    const bool lost = e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError;
+    if (lost && port_.isOpen()) {
         error_ = port_.errorString();
         qCWarning(lcFrames) << "serial device lost:" << error_;
         port_.close();

@@ -17,6 +17,7 @@ public:
     struct Reply {
         QByteArray bytes;
         int hiddenLooks = 0; // looks that still see nothing
+        int growPerLook = 0; // when set, each look sees this many bytes more
     };
 
     explicit ScriptedPort(Clock &clock) : clock_(clock) {}
@@ -44,6 +45,7 @@ public:
         ops << QStringLiteral("discardInput");
         pending_.clear();
         hidden_ = 0;
+        grow_ = 0;
     }
     qint64 bytesWaiting() override
     {
@@ -56,7 +58,11 @@ public:
             --hidden_;
             return 0;
         }
-        return pending_.size();
+        if (grow_ > 0)
+            visible_ = std::min<qint64>(pending_.size(), visible_ + grow_);
+        else
+            visible_ = pending_.size();
+        return visible_;
     }
     bool write(const QByteArray &bytes) override
     {
@@ -73,6 +79,8 @@ public:
                     const Reply r = replies.takeFirst();
                     pending_ += r.bytes;
                     hidden_ = r.hiddenLooks;
+                    grow_ = r.growPerLook;
+                    visible_ = 0;
                 }
             }
         }
@@ -83,7 +91,10 @@ public:
         ops << QStringLiteral("readAll");
         if (!open_ || hidden_ > 0)
             return {};
-        return std::exchange(pending_, {});
+        const QByteArray out = pending_.left(grow_ > 0 ? visible_ : pending_.size());
+        pending_.remove(0, out.size());
+        visible_ = 0;
+        return out;
     }
 
     // Puts bytes in the receive buffer now, as if they had just arrived.
@@ -105,4 +116,6 @@ private:
     QByteArray assembling_;
     QByteArray pending_;
     int hidden_ = 0;
+    int grow_ = 0;
+    qint64 visible_ = 0;
 };

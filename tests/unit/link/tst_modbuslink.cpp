@@ -337,6 +337,43 @@ private slots:
         QVERIFY2(sinceLastByte < std::max(floor, callerWait) + 1, qPrintable(QString::number(sinceLastByte)));
     }
 
+    // A reply still arriving at the floor is waited for without counting;
+    // one that has stopped short, or trickles slower than the line, is not.
+    void floorFollowsArrivingReply_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("growPerLook");
+        QTest::addColumn<int>("errCount");
+        QTest::newRow("1 register, 3 bytes more per look") << 1 << readReply(1, {4}) << 3 << 0;
+        QTest::newRow("200 registers, 40 bytes more per look") << 200 << readReply(200, {4}) << 40 << 0;
+        QTest::newRow("exception reply to 200 registers") << 200 << framed("01 83 03") << 0 << 12;
+        QTest::newRow("200 registers, 1 byte per look") << 200 << readReply(200, {4}) << 1 << 12;
+    }
+    void floorFollowsArrivingReply()
+    {
+        QFETCH(int, count);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, growPerLook);
+        QFETCH(int, errCount);
+        LinkRig rig;
+        rig.port.replies << ScriptedPort::Reply{reply, 0, growPerLook};
+        rig.link.SendRequest(1, 3, 0, float(count));
+        const double sent = rig.port.written.last().first;
+        rig.link.DelayMs(rig.link.ReplyWait());
+        rig.link.ReceiveReply(1, 3);
+        QCOMPARE(int(rig.link.ErrCount), errCount);
+        if (errCount == 0)
+            QCOMPARE(rig.link.RxBuf, reply);
+        // The extra wait never goes past the reply's own line time once more.
+        const int n = 2 * count + 5;
+        const double latest = sent + lineFloorMs(rig.link, n) + n * 11.0 / rig.link.BaudK + 11 * rig.link.ShortWait() +
+                              2 * rig.link.ShortWait() + 2;
+        QVERIFY2(rig.clock.nowMs() <= latest, qPrintable(QString::number(rig.clock.nowMs() - latest)));
+        if (growPerLook == 0) // stopped short: the look at the floor, then 12 counted looks one short step on
+            QCOMPARE(rig.port.lookTimes.size(), 1 + 12);
+    }
+
     // Against the simulated drive's real line timing (in process), the
     // standard and the short waits both succeed at the first attempt.
     void firstAttemptAtLineTiming_data()

@@ -1,0 +1,128 @@
+#include "ScriptedPrompter.h"
+#include "SimProcess.h"
+
+#include "link/Clock.h"
+#include "link/ModbusLink.h"
+#include "link/QtSerialPort.h"
+#include "link/RegisterAccess.h"
+#include "link/Registers.h"
+#include "link/StatusText.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+// The link with the host serial port and the real clock against the
+// simulated drive program on a pty, at the line's real pace.
+class TstE2ePty : public QObject {
+    Q_OBJECT
+
+    struct Host {
+        SteadyClock clock;
+        QtSerialPort port;
+        ScriptedPrompter prompter;
+        MemoryStatus status;
+        ModbusLink link{port, clock, prompter};
+        RegisterAccess access{link, status, prompter};
+
+        bool open(const QString &device)
+        {
+            link.BaudK = 38;
+            return port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2")));
+        }
+        void transact(quint8 function, float reg, float data, bool shortWait = false)
+        {
+            link.SendRequest(1, function, reg, data);
+            link.DelayMs(shortWait ? link.ShortWait() : link.ReplyWait());
+            link.ReceiveReply(1, function);
+        }
+    };
+
+private slots:
+    void initTestCase() { QVERIFY2(QFileInfo::exists(QStringLiteral(VX_DRIVE_SIM)), VX_DRIVE_SIM); }
+
+    // Every read and write is good at the first attempt (ErrCount 0).
+    void firstAttempt()
+    {
+        SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--fault-record", "0=0x41", "--fault-record", "9=4"});
+        QVERIFY(!sim.device().isEmpty());
+        Host host;
+        QVERIFY2(host.open(sim.device()), qPrintable(host.port.errorText()));
+
+        host.transact(3, Reg::ModelCode, 1);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.RegValues, QList<float>{88});
+
+        host.transact(3, Reg::FaultHistory, 10);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.RegValues.first(), float(0x41));
+        QCOMPARE(host.link.RegValues.last(), 4.0f);
+
+        host.transact(6, Reg::TestCurrent, 2048);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        host.transact(6, Reg::StepTest, 1, true); // the tuning window's short wait
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        host.transact(3, Reg::StepSamples, 200);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.RegValues.size(), 200);
+        QVERIFY(qAbs(host.link.RegValues.last() - 2048) < 60);
+
+        host.transact(6, Reg::PeakCurrent, 2560);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        host.transact(3, Reg::PeakCurrent, 1);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.RegValues, QList<float>{2560});
+
+        // Twenty short exchanges in a row, none late.
+        for (int i = 0; i < 20; ++i) {
+            host.transact(6, Reg::IdleTime, float(100 + i), i % 2);
+            QCOMPARE(host.link.ErrCount, quint8(0));
+        }
+        QVERIFY(host.prompter.boxes.isEmpty());
+    }
+
+    // The retrying access needs one attempt each: the status goes straight to "over".
+    void registerAccess()
+    {
+        SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--user-password", "4321"});
+        QVERIFY(!sim.device().isEmpty());
+        Host host;
+        QVERIFY(host.open(sim.device()));
+        host.access.WriteReg(1, Reg::Microstep, 64);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        QVERIFY(!host.access.WriteFail);
+        QCOMPARE(host.status.text(), StatusTexts::WriteOver);
+        host.access.ReadRegs(1, Reg::UserPassword, 1);
+        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.RegValues, QList<float>{4321});
+        QCOMPARE(host.status.text(), StatusTexts::ReadOver);
+    }
+
+    // The device disappears while a request is out: the transaction fails,
+    // the port ends closed, later transactions fail the same way.
+    void deviceVanishes_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<int>("count");
+        QTest::newRow("during a write") << 6 << 5;
+        QTest::newRow("during a 200-register read") << 3 << 200;
+    }
+    void deviceVanishes()
+    {
+        QFETCH(int, function);
+        QFETCH(int, count);
+        SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--fault", "vanish"});
+        QVERIFY(!sim.device().isEmpty());
+        Host host;
+        QVERIFY(host.open(sim.device()));
+        host.transact(quint8(function), function == 3 ? Reg::StepSamples : Reg::PulserRun, float(count));
+        QVERIFY(host.link.ErrCount != 0);
+        QVERIFY(!host.port.isOpen());
+        host.transact(3, Reg::ModelCode, 1);
+        QVERIFY(host.link.ErrCount != 0);
+        QVERIFY(!host.port.isOpen());
+        QVERIFY(host.prompter.boxes.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstE2ePty)
+#include "tst_e2e_pty.moc"
