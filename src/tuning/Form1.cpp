@@ -1,0 +1,493 @@
+#include "tuning/Form1.h"
+
+#include "link/ModbusLink.h"
+#include "link/Numbers.h"
+#include "link/Prompter.h"
+#include "link/RegisterAccess.h"
+#include "link/Registers.h"
+#include "link/StatusText.h"
+#include "shell/AppContext.h"
+#include "shell/Twips.h"
+#include "tuning/StepPlot.h"
+#include "tuning/TuningState.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+namespace {
+constexpr int kAttempts = 12;
+constexpr int kTriggerExtraMs = 495; // the trigger wait is ReplyWait - 5 + 500
+constexpr float kGainMax = 65535.0f;
+constexpr float kTestCurrentMax = 5.0f;
+constexpr int kRedrawMs = 100;
+
+QFont boxFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun")});
+    font.setPointSizeF(14.25);
+    return font;
+}
+
+void paintButton(QPushButton *button, const QColor &colour)
+{
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::Button, colour);
+    button->setPalette(pal);
+    button->setAutoFillBackground(true);
+}
+
+// Gains are written between 1 (or 0 for Ki at Start) and 65535.
+float clampGain(float v, float floor)
+{
+    if (v <= 0)
+        return floor;
+    if (v >= kGainMax)
+        return kGainMax;
+    return v;
+}
+} // namespace
+
+// One of the window's exchange sequences: it holds the link for its whole
+// run, and the window counts it as running.
+class Form1::Sequence {
+public:
+    explicit Sequence(Form1 &w) : window_(&w), hold_(w.ctx_.link) { ++w.running_; }
+    ~Sequence()
+    {
+        if (window_)
+            --window_->running_;
+    }
+    Sequence(const Sequence &) = delete;
+    Sequence &operator=(const Sequence &) = delete;
+
+private:
+    QPointer<Form1> window_;
+    LinkHold hold_;
+};
+
+Form1::Form1(AppContext &ctx, QWidget *parent)
+    : TaskWindow(parent), ctx_(ctx), state_(TuningState::of(ctx.tasks))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Current Tuning"));
+    // A title and a close box only; the workspace that hosts the window takes
+    // these over for its frame.
+    if (!parent)
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(twips(8715), twips(5475));
+    move(twips(3500), twips(500));
+
+    plot_ = new StepPlot(this);
+    plot_->setObjectName(QStringLiteral("Picture1"));
+    plot_->move(twips(840), twips(360));
+    plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !busy(); });
+
+    const QFont font = boxFont();
+    struct Field {
+        const char *label;
+        int labelX;
+        int boxX;
+    };
+    const Field fields[3] = {{"Kp:", 600, 1080}, {"Ki:", 3480, 4080}, {"I-test:", 5895, 6960}};
+    for (int i = 0; i < 3; ++i) {
+        auto *label = new QLabel(QString::fromLatin1(fields[i].label), this);
+        label->setObjectName(QStringLiteral("Label1_%1").arg(i));
+        label->setFont(font);
+        label->setGeometry(twipsRect(fields[i].labelX, 4200, fields[i].boxX - fields[i].labelX, 315));
+
+        auto *box = new QLineEdit(this);
+        box->setObjectName(QStringLiteral("Text1_%1").arg(i));
+        box->setFont(font);
+        box->setAlignment(Qt::AlignCenter);
+        box->setGeometry(twipsRect(fields[i].boxX, 4200, 1335, 315));
+        box->setTextMargins(0, 0, 0, 0);
+        // Only keys reach the text: no paste by menu, mouse or drop, no input
+        // method, so the box holds nothing but what the key filter let in.
+        box->setContextMenuPolicy(Qt::NoContextMenu);
+        box->setAcceptDrops(false);
+        box->setAttribute(Qt::WA_InputMethodEnabled, false);
+        box->installEventFilter(this);
+        boxes_[i] = box;
+    }
+
+    start_ = new QPushButton(QStringLiteral("Start"), this);
+    start_->setObjectName(QStringLiteral("Command1"));
+    start_->setGeometry(twipsRect(1080, 4800, 3015, 525));
+    paintButton(start_, QColor(224, 224, 224));
+    connect(start_, &QPushButton::clicked, this, &Form1::startCapture);
+
+    auto_ = new QPushButton(QStringLiteral("Auto"), this);
+    auto_->setObjectName(QStringLiteral("Command2"));
+    auto_->setGeometry(twipsRect(4800, 4800, 3015, 525));
+    paintButton(auto_, QColor(255, 128, 0));
+    connect(auto_, &QPushButton::clicked, this, &Form1::autoTune);
+
+    dataSource_ = new QTimer(this);
+    dataSource_->setObjectName(QStringLiteral("DataSource"));
+    dataSource_->setInterval(kRedrawMs);
+    connect(dataSource_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
+
+    // What was put off while someone held the link runs once it is free,
+    // from the event loop rather than from inside the releasing code.
+    connect(&ctx_.link, &ModbusLink::released, this, &Form1::linkReleased, Qt::QueuedConnection);
+}
+
+bool Form1::busy() const { return running_ > 0 || ctx_.link.isHeld() || ctx_.link.inTransaction(); }
+
+template <typename Body>
+bool Form1::runSequence(Body body)
+{
+    if (busy())
+        return false;
+    QPointer<Form1> self(this);
+    Then then = Then::Stay;
+    {
+        Sequence sequence(*this);
+        then = body(self);
+    }
+    if (!self)
+        return true;
+    if (then == Then::Close || std::exchange(closePending_, false))
+        closeWindow();
+    return true;
+}
+
+bool Form1::exchange(quint8 function, quint16 reg, float value, Wait wait)
+{
+    QPointer<Form1> self(this);
+    ModbusLink &link = ctx_.link;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        link.SendRequest(Reg::DriveAddress, function, reg, value);
+        if (!self)
+            return false;
+        switch (wait) {
+        case Wait::Reply:
+            link.DelayMs(link.ReplyWait());
+            break;
+        case Wait::Short:
+            link.DelayMs(link.ShortWait());
+            break;
+        case Wait::Trigger:
+            link.DelayMs(link.ReplyWait() + kTriggerExtraMs);
+            break;
+        }
+        if (!self)
+            return false;
+        link.ReceiveReply(Reg::DriveAddress, function);
+        if (!self)
+            return false;
+        if (link.ErrCount == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Form1::settle()
+{
+    QPointer<Form1> self(this);
+    ctx_.link.DelayMs(ctx_.link.ReplyWait());
+    return !self.isNull();
+}
+
+float Form1::readValue() const
+{
+    const QByteArray &rx = ctx_.link.RxBuf;
+    if (rx.size() < 5)
+        return 0;
+    return float(quint8(rx[3]) * 256 + quint8(rx[4]));
+}
+
+float Form1::boxNumber(int index) const
+{
+    const QString text = boxes_[index]->text();
+    double v = Numbers::leadingNumber(text);
+    if (v == 0) {
+        // A run of digits too long for a double reads as 0 in the shared
+        // reader; here it is just a very large number for the bounds to catch.
+        const QString digits = text.trimmed().section(QLatin1Char('.'), 0, 0);
+        bool ok = false;
+        const double whole = digits.toDouble(&ok);
+        if (!ok && std::isinf(whole))
+            v = whole;
+    }
+    return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
+}
+
+void Form1::showValue(int index, float value) { boxes_[index]->setText(Numbers::shortest(value)); }
+
+void Form1::showComErr()
+{
+    ctx_.prompter.show(QStringLiteral("Please check if the communication cable or the drive is ok！"),
+                       QStringLiteral("Com Err！"));
+}
+
+void Form1::load()
+{
+    if (busy()) {
+        loadPending_ = true;
+        return;
+    }
+    loadPending_ = false;
+    runSequence([this](const QPointer<Form1> &self) {
+        ctx_.tasks.windowLoaded(kind());
+        ctx_.status.setText(StatusTexts::Busy);
+        ctx_.access.LinkIdle = false;
+
+        if (!exchange(Reg::FnRead, Reg::Kp, 1, Wait::Reply)) {
+            if (!self)
+                return Then::Stay;
+            showComErr();
+            if (self)
+                ctx_.access.LinkIdle = true;
+            return Then::Stay;
+        }
+        const float kp = readValue();
+        if (!settle())
+            return Then::Stay;
+        state_.KpValue = kp;
+        showValue(0, kp);
+
+        if (!exchange(Reg::FnRead, Reg::Ki, 1, Wait::Reply)) {
+            // No message, and the mouse stays out until the next sequence ends.
+            if (self)
+                dataSource_->stop();
+            return Then::Stay;
+        }
+        const float ki = readValue();
+        if (!settle())
+            return Then::Stay;
+        state_.KiValue = ki;
+        showValue(1, ki);
+
+        ctx_.status.setText(StatusTexts::WriteOver);
+        ctx_.access.LinkIdle = true;
+        return Then::Stay;
+    });
+}
+
+int Form1::keyPress(int index, int code)
+{
+    int passed = 0;
+    runSequence([&](const QPointer<Form1> &self) {
+        ctx_.status.setText(StatusTexts::Busy);
+        ctx_.access.LinkIdle = false;
+        passed = code;
+        if (code == '\r') {
+            if (index == 2) {
+                float v = boxNumber(2);
+                if (v >= kTestCurrentMax)
+                    v = kTestCurrentMax;
+                else if (v <= 0)
+                    v = 0;
+                state_.ITest = v;
+                showValue(2, v);
+            } else {
+                const float v = clampGain(boxNumber(index), 1.0f);
+                (index == 0 ? state_.KpValue : state_.KiValue) = v;
+                showValue(index, v);
+                if (!exchange(Reg::FnWrite, index == 0 ? Reg::Kp : Reg::Ki, v, Wait::Reply)) {
+                    // Ends here: status and LinkIdle stay as a failed link left them.
+                    if (!self)
+                        return Then::Stay;
+                    showComErr();
+                    if (!self)
+                        return Then::Stay;
+                    dataSource_->stop();
+                    return Then::Close;
+                }
+                if (!settle())
+                    return Then::Stay;
+            }
+        } else if (code != '\b' && code != '.' && !(code >= '0' && code <= '9')) {
+            passed = 0;
+        }
+        ctx_.status.setText(StatusTexts::WriteOver);
+        ctx_.access.LinkIdle = true;
+        return Then::Stay;
+    });
+    return passed;
+}
+
+void Form1::startCapture()
+{
+    runSequence([this](const QPointer<Form1> &self) {
+        start_->setEnabled(false);
+        ctx_.status.setText(StatusTexts::Busy);
+        ctx_.access.LinkIdle = false;
+        const auto failed = [&] {
+            if (!self)
+                return Then::Stay;
+            ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
+            if (!self)
+                return Then::Stay;
+            ctx_.access.LinkIdle = true;
+            return Then::Close;
+        };
+
+        state_.KpValue = clampGain(boxNumber(0), 1.0f);
+        showValue(0, state_.KpValue);
+        if (!exchange(Reg::FnWrite, Reg::Kp, state_.KpValue, Wait::Reply))
+            return failed();
+        if (!settle())
+            return Then::Stay;
+
+        state_.KiValue = clampGain(boxNumber(1), 0.0f);
+        showValue(1, state_.KiValue);
+        if (!exchange(Reg::FnWrite, Reg::Ki, state_.KiValue, Wait::Reply))
+            return failed();
+        if (!settle())
+            return Then::Stay;
+
+        float amps = boxNumber(2);
+        if (amps >= kTestCurrentMax)
+            amps = kTestCurrentMax;
+        else if (amps <= 0)
+            amps = 0;
+        state_.ITest = amps;
+        showValue(2, amps);
+        if (!exchange(Reg::FnWrite, Reg::TestCurrent, ctx_.access.ToQ10(amps), Wait::Short))
+            return failed();
+        if (!settle())
+            return Then::Stay;
+
+        // A lost trigger reply sends the trigger again; a lost block reply
+        // repeats only the read, so the drive runs the test once.
+        if (!exchange(Reg::FnWrite, Reg::StepTest, 1, Wait::Trigger))
+            return failed();
+        if (!exchange(Reg::FnRead, Reg::StepSamples, Reg::StepSampleCount, Wait::Reply))
+            return failed();
+
+        const QVector<float> &values = ctx_.link.RegValues;
+        QVector<float> samples(Reg::StepSampleCount);
+        for (int i = 0; i < samples.size() && i < values.size(); ++i)
+            samples[i] = ctx_.access.FromQ10(values[i]);
+        plot_->setCapture(state_.ITest, samples);
+
+        dataSource_->start();
+        ctx_.status.setText(StatusTexts::WriteOver);
+        ctx_.access.LinkIdle = true;
+        start_->setEnabled(true);
+        return Then::Stay;
+    });
+}
+
+void Form1::autoTune()
+{
+    runSequence([this](const QPointer<Form1> &self) {
+        // Whether the drive took the command or not, the notice follows.
+        ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1);
+        if (!self)
+            return Then::Stay;
+        ctx_.prompter.show(QStringLiteral("Current loop testing interface will be closed!"), QStringLiteral("prompt"));
+        if (!self)
+            return Then::Stay;
+        for (int index = 0; index < 2; ++index) {
+            ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
+            if (!self)
+                return Then::Stay;
+            if (ctx_.link.ErrCount == 0) {
+                const float v = readValue();
+                (index == 0 ? state_.KpValue : state_.KiValue) = v;
+                showValue(index, v);
+            }
+        }
+        return Then::Close;
+    });
+}
+
+void Form1::closeWindow()
+{
+    // Inside a workspace the frame closes; it asks this window first, and
+    // its close box comes the same way, so a refusal here holds for both.
+    if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
+        frame->close();
+    else
+        close();
+}
+
+void Form1::linkReleased()
+{
+    if (busy())
+        return;
+    if (loadPending_)
+        load();
+    else if (std::exchange(closePending_, false))
+        closeWindow();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    if (busy()) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    QPointer<Form1> self(this);
+    {
+        Sequence sequence(*this);
+        dataSource_->stop();
+        ctx_.tasks.windowClosed(kind());
+        // The step test ends with the window; a dead link must not keep it open.
+        exchange(Reg::FnWrite, Reg::StepTest, 0, Wait::Short);
+    }
+    if (!self)
+        return;
+    closePending_ = false;
+    loadPending_ = false;
+    closing_ = true;
+    event->accept();
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    const int index = int(std::find(std::begin(boxes_), std::end(boxes_), watched) - std::begin(boxes_));
+    if (index >= 3)
+        return TaskWindow::eventFilter(watched, event);
+
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        // The middle button pastes the selection on X11.
+        return static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    int code = 0;
+    switch (key->key()) {
+    case Qt::Key_Backspace:
+        code = '\b';
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        code = '\r';
+        break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return false; // moving and deleting are not typing
+    case Qt::Key_Insert:
+        return key->modifiers() & Qt::ShiftModifier; // Shift+Insert pastes
+    default:
+        if (key->text().isEmpty())
+            return false; // cursor keys, modifiers alone
+        code = key->text().size() == 1 ? key->text().at(0).unicode() : 0;
+        break;
+    }
+    QPointer<Form1> self(this);
+    const int passed = keyPress(index, code);
+    // A gone window takes its boxes with it: the key must not go on.
+    return !self || passed == 0;
+}

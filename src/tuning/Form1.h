@@ -1,0 +1,74 @@
+#pragma once
+
+#include "shell/TaskWindows.h"
+
+#include <QPointer>
+
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class StepPlot;
+class TuningState;
+struct AppContext;
+
+// Current Tuning: the current-loop gains Kp and Ki, the step test with its
+// zoomable plot, and the drive's automatic tuning.
+//
+// Every exchange with the drive runs as one sequence that holds the link
+// (load, a key in a box, Start, Auto, close). While a sequence runs, or
+// while anyone else holds the link, keys in the boxes and clicks on Start
+// and Auto are ignored, the plot ignores the mouse, and a close request is
+// put off until the sequence has ended. The window is never deleted by its
+// own sequences: closing only ever runs from the top.
+class Form1 : public TaskWindow {
+    Q_OBJECT
+public:
+    explicit Form1(AppContext &ctx, QWidget *parent = nullptr);
+
+    TaskKind kind() const override { return TaskKind::CurrentTuning; }
+    void load() override;
+
+    // True while a sequence of this window runs or the link is held elsewhere.
+    bool busy() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    enum class Wait { Reply, Short, Trigger };
+    enum class Then { Stay, Close };
+    class Sequence;
+
+    void startCapture();
+    void autoTune();
+    // The box handler: runs for every character key; returns the key code
+    // to pass on, 0 to discard it.
+    int keyPress(int index, int code);
+
+    // Runs body (which returns Then) as one sequence, unless busy.
+    template <typename Body>
+    bool runSequence(Body body);
+    // One request, its wait and its reply, repeated until it succeeds or 12
+    // attempts have failed.
+    bool exchange(quint8 function, quint16 reg, float value, Wait wait);
+    bool settle();
+    void showComErr();
+    void closeWindow();
+    void linkReleased();
+    void showValue(int index, float value);
+    float boxNumber(int index) const;
+    float readValue() const;
+
+    AppContext &ctx_;
+    TuningState &state_;
+    QLineEdit *boxes_[3] = {};
+    QPushButton *start_ = nullptr;
+    QPushButton *auto_ = nullptr;
+    StepPlot *plot_ = nullptr;
+    QTimer *dataSource_ = nullptr;
+    int running_ = 0;
+    bool closePending_ = false;
+    bool loadPending_ = false;
+    bool closing_ = false;
+};
