@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The open and save dialogs for parameter files. An empty result means the
+// user cancelled. Filters are given as the dialog lists them: "label (patterns)".
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    virtual QString openFileName(QWidget *parent, const QStringList &filters) = 0;
+    // The name is used as typed: no extension is added.
+    virtual QString saveFileName(QWidget *parent, const QStringList &filters) = 0;
+};
+
+// The system's dialogs.
+class QtFileDialogs final : public FileDialogs {
+public:
+    QString openFileName(QWidget *parent, const QStringList &filters) override;
+    QString saveFileName(QWidget *parent, const QStringList &filters) override;
+};

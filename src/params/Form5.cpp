@@ -1,0 +1,589 @@
+#include "params/Form5.h"
+
+#include "link/ModbusLink.h"
+#include "link/Numbers.h"
+#include "link/Prompter.h"
+#include "link/RegisterAccess.h"
+#include "link/Registers.h"
+#include "params/FileDialogs.h"
+#include "params/FillFlag.h"
+#include "params/ParamDatabase.h"
+#include "params/ParamFile.h"
+#include "shell/AppContext.h"
+#include "shell/Twips.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+// Texts of Label1 while a transfer runs.
+const QString kLabelReading = QStringLiteral("Data from the drive returns, please wait...");
+const QString kLabelWriting = QStringLiteral("Writing drive chip, please wait...");
+const QString kLabelStoring = QStringLiteral("Writing driver EEPROM, please wait…");
+const QString kLabelResetting = QStringLiteral(" Write drivers, please wait... ");
+
+const QString kComErrorText = QStringLiteral("Please check if the communication cable or the drive is ok！");
+const QString kComErrorTitle = QStringLiteral("Com Err！");
+
+// Direct transactions: the first attempt and up to eleven repeats.
+constexpr int kMaxRepeats = 11;
+// The store command takes the drive a while: extra waits before and after its reply.
+constexpr int kStoreBeforeReplyMs = 1000;
+constexpr int kStoreAfterReplyMs = 500;
+// Pause between consecutive writes of a parameter sequence.
+constexpr int kWritePacingMs = 50;
+
+// Grid column widths in twips: the hidden record id, then the four fields.
+constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
+} // namespace
+
+const QString Form5::LabelStart = QStringLiteral("Read and Write Parameters to Driver");
+const QString Form5::LabelIdle = QStringLiteral("Read and Write Parameters to Drive");
+const QStringList Form5::OpenFilters{QStringLiteral("*.kvd (*.kvd)"), QStringLiteral("All Files (*.*)")};
+const QStringList Form5::SaveFilters{QStringLiteral("*.kvd (*.kvd)")};
+
+Form5::Form5(AppContext &ctx, QWidget *parent)
+    : TaskWindow(parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()), dialogs_(ownDialogs_.get())
+{
+    ComFailed = false;
+    FilesLoaded = 0;
+    buildForm();
+    move(twips(2000), twips(500));
+
+    db_ = new ParamDatabase(ctx_.dataDir, this);
+    db_->setObjectName(QStringLiteral("Data1"));
+    grid_->setModel(db_->model());
+    connect(db_->model(), &QAbstractItemModel::modelReset, this, &Form5::applyGridLayout);
+    db_->open();
+    applyGridLayout();
+
+    const FillFlag::State flag = FillFlag::read(ctx_.dataDir);
+    if (flag.filling) {
+        staleFrom_ = flag.fillFrom;
+        dele_->start();
+    }
+    DataShown = false;
+}
+
+Form5::~Form5()
+{
+    // Torn down without a close (the program ending): the records still go.
+    if (!closed_)
+        releaseTable();
+}
+
+void Form5::buildForm()
+{
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("Parameters Configuration "));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(twips(10260), twips(4920));
+
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("Toolbar1"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->setGeometry(0, 0, width(), twips(555));
+    const struct {
+        const char *text;
+        QStyle::StandardPixmap icon;
+        void (Form5::*slot)();
+    } tools[] = {{"Read From Disk", QStyle::SP_DialogOpenButton, &Form5::readFromDisk},
+                 {"Save To Disk", QStyle::SP_DialogSaveButton, &Form5::saveToDisk},
+                 {"Exit", QStyle::SP_DialogCloseButton, nullptr}};
+    int n = 0;
+    for (const auto &t : tools) {
+        QAction *a = toolbar_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
+        a->setObjectName(QStringLiteral("Toolbar1_%1").arg(++n));
+        if (t.slot)
+            connect(a, &QAction::triggered, this, t.slot);
+        else
+            connect(a, &QAction::triggered, this, &QWidget::close);
+    }
+
+    label_ = new QLabel(LabelStart, this);
+    label_->setObjectName(QStringLiteral("Label1"));
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSizeF(14.25);
+    label_->setFont(font);
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    label_->setPalette(pal);
+    label_->setAlignment(Qt::AlignCenter);
+    label_->move(twips(720), twips(720));
+    label_->adjustSize();
+
+    grid_ = new QTableView(this);
+    grid_->setObjectName(QStringLiteral("MSFlexGrid1"));
+    grid_->setGeometry(twipsRect(240, 1080, 6735, 3735));
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->verticalHeader()->hide();
+    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+    grid_->horizontalHeader()->setStretchLastSection(false);
+    grid_->setWordWrap(false);
+
+    const struct {
+        const char *name;
+        const char *text;
+        int top;
+        void (Form5::*slot)();
+    } commands[] = {{"readdata", "Read RAM", 1080, &Form5::readRam},
+                    {"writedata", "Write RAM", 2040, &Form5::writeRam},
+                    {"EEProm", "Write EEprom", 3000, &Form5::writeEeprom},
+                    {"reset", "Reset Driver", 4080, &Form5::resetDriver}};
+    for (const auto &c : commands) {
+        auto *b = new QPushButton(QString::fromLatin1(c.text), this);
+        b->setObjectName(QString::fromLatin1(c.name));
+        b->setGeometry(twipsRect(8040, c.top, 2055, 735));
+        connect(b, &QPushButton::clicked, this, c.slot);
+        buttons_ << b;
+    }
+
+    dele_ = new QTimer(this);
+    dele_->setObjectName(QStringLiteral("dele"));
+    dele_->setInterval(10);
+    dele_->setSingleShot(true);
+    connect(dele_, &QTimer::timeout, this, &Form5::CleanUpStaleRecords);
+}
+
+void Form5::applyGridLayout()
+{
+    QHeaderView *h = grid_->horizontalHeader();
+    for (int c = 0; c < int(kColumnTwips.size()) && c < h->count(); ++c)
+        grid_->setColumnWidth(c, twips(kColumnTwips[size_t(c)]));
+    grid_->setColumnHidden(0, true);
+}
+
+void Form5::load()
+{
+    ctx_.tasks.windowLoaded(kind());
+    if (db_->inMemory())
+        warnDatabase();
+}
+
+void Form5::setFileDialogs(FileDialogs *dialogs) { dialogs_ = dialogs ? dialogs : ownDialogs_.get(); }
+
+void Form5::setLabel(const QString &text)
+{
+    label_->setText(text);
+    label_->adjustSize();
+}
+
+void Form5::warnDatabase()
+{
+    if (databaseWarned_)
+        return;
+    databaseWarned_ = true;
+    ctx_.prompter.show(tr("The parameter database %1 cannot be used:\n%2\n"
+                          "The parameters are shown, but not kept in it.")
+                           .arg(db_->filePath(), db_->lastError()),
+                       QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+}
+
+// ---- the table and the grid -------------------------------------------------
+
+void Form5::FillTable()
+{
+    // A clean-up still pending would take these records for leftovers.
+    if (dele_->isActive())
+        CleanUpStaleRecords();
+    const bool inFile = !db_->inMemory();
+    if (inFile)
+        FillFlag::writeFilling(ctx_.dataDir, std::max<qint64>(db_->lastId(), 0));
+    QList<qint64> ids = db_->append(table_);
+    if (ids.isEmpty() && inFile) {
+        // The file refused (locked, read-only, damaged): keep it as it is and
+        // show the values from a table in memory.
+        db_->switchToMemory();
+        FillFlag::writeDone(ctx_.dataDir);
+        ids = db_->append(table_);
+        warnDatabase();
+    }
+    db_->refresh();
+    if (inFile && !db_->inMemory())
+        FillFlag::writeDone(ctx_.dataDir);
+    shownIds_ = ids;
+    DataShown = true;
+}
+
+void Form5::RemoveShownRecords()
+{
+    if (!DataShown)
+        return;
+    if (!shownIds_.isEmpty() && !db_->remove(shownIds_) && !db_->inMemory()) {
+        // They could not go now: the next opening removes them.
+        FillFlag::writeFilling(ctx_.dataDir, shownIds_.first() - 1);
+    }
+    shownIds_.clear();
+    DataShown = false;
+}
+
+void Form5::CleanUpStaleRecords()
+{
+    dele_->stop();
+    if (db_->inMemory() || !db_->isOpen())
+        return;
+    const int removed = db_->removeLast(ParamTable::Size, staleFrom_);
+    db_->refresh();
+    // Once the leftovers are gone the flag no longer describes the table;
+    // left at 1 it would take older records at every later opening.
+    if (removed >= 0)
+        FillFlag::writeDone(ctx_.dataDir);
+}
+
+// ---- closing --------------------------------------------------------------
+
+void Form5::releaseTable()
+{
+    dele_->stop();
+    RemoveShownRecords();
+    db_->close();
+}
+
+void Form5::closeEvent(QCloseEvent *event)
+{
+    if (busy_) {
+        // A transfer is on the stack: the window goes when it has finished.
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    if (!closed_) {
+        closed_ = true;
+        releaseTable();
+        ctx_.tasks.windowClosed(kind());
+    }
+    event->accept();
+}
+
+// ---- transfers ------------------------------------------------------------
+
+void Form5::beginTransfer(const QString &label)
+{
+    busy_ = true;
+    setLabel(label);
+    for (QPushButton *b : std::as_const(buttons_))
+        b->setEnabled(false);
+    setEnabled(false);
+}
+
+void Form5::endTransfer()
+{
+    setEnabled(true);
+    for (QPushButton *b : std::as_const(buttons_))
+        b->setEnabled(true);
+    busy_ = false;
+    if (closePending_)
+        close();
+}
+
+void Form5::closeAfterFailure()
+{
+    busy_ = false;
+    close();
+}
+
+void Form5::ReportComFailure()
+{
+    ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
+    ComFailed = true;
+}
+
+Form5::Outcome Form5::directTransaction(quint8 function, quint16 reg, quint16 data, QByteArray *reply)
+{
+    QPointer<Form5> self(this);
+    ModbusLink &link = ctx_.link;
+    const bool store = function == Reg::FnWrite && reg == Reg::Store;
+    for (int repeat = 0;; ++repeat) {
+        link.SendRequest(Reg::DriveAddress, function, reg, data);
+        link.DelayMs(link.ReplyWait());
+        if (store)
+            link.DelayMs(kStoreBeforeReplyMs);
+        link.ReceiveReply(Reg::DriveAddress, function);
+        if (store)
+            link.DelayMs(kStoreAfterReplyMs);
+        if (!self)
+            return Outcome::Gone;
+        if (link.ErrCount == 0) {
+            if (reply)
+                *reply = link.RxBuf;
+            link.DelayMs(link.ReplyWait());
+            return self ? Outcome::Done : Outcome::Gone;
+        }
+        if (repeat >= kMaxRepeats) {
+            ReportComFailure();
+            return self ? Outcome::GaveUp : Outcome::Gone;
+        }
+    }
+}
+
+Form5::Outcome Form5::ReadParameters()
+{
+    for (ParamEntry &e : table_) {
+        QByteArray reply;
+        const Outcome o = directTransaction(Reg::FnRead, e.Register, 1, &reply);
+        if (o != Outcome::Done)
+            return o;
+        const quint16 r = quint16(quint8(reply.at(3)) << 8 | quint8(reply.at(4)));
+        e.Value = e.fromRegister(r);
+    }
+    return Outcome::Done;
+}
+
+Form5::Outcome Form5::writeSequence(const std::array<float, ParamTable::Size> &values, bool &failed)
+{
+    QPointer<Form5> self(this);
+    RegisterAccess &access = ctx_.access;
+    ModbusLink &link = ctx_.link;
+    failed = false;
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        const ParamEntry &e = table_[i];
+        const float word = e.toRegister(values[size_t(i)]);
+        const quint16 reg = e.Register;
+        access.WriteReg(Reg::DriveAddress, reg, word);
+        if (access.WriteFail)
+            failed = true;
+        if (i + 1 < ParamTable::Size)
+            link.DelayMs(kWritePacingMs);
+        if (!self)
+            return Outcome::Gone;
+    }
+    return Outcome::Done;
+}
+
+Form5::Outcome Form5::StoreToEeprom() { return directTransaction(Reg::FnWrite, Reg::Store, 1); }
+
+void Form5::readRam()
+{
+    if (busy_)
+        return;
+    QPointer<Form5> self(this);
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(kLabelReading);
+    if (DataShown)
+        RemoveShownRecords();
+    const Outcome o = ReadParameters();
+    if (o == Outcome::Gone)
+        return;
+    hold.reset();
+    if (ComFailed) {
+        closeAfterFailure();
+        return;
+    }
+    FillTable();
+    setLabel(LabelIdle);
+    ctx_.prompter.show(QStringLiteral("Read finish successfully!"), QStringLiteral(" Prompt"), MsgButtons::Ok,
+                       MsgIcon::Information);
+    if (self)
+        endTransfer();
+}
+
+void Form5::writeRam()
+{
+    if (busy_)
+        return;
+    QPointer<Form5> self(this);
+    if (!DataShown) {
+        ctx_.prompter.show(
+            QStringLiteral("Please read the data from the drive to open the preservation or already！"),
+            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+        return;
+    }
+    // A value its register cannot hold would go out wrapped or not at all:
+    // nothing is written while any row has one.
+    std::array<float, ParamTable::Size> values{};
+    QStringList unfit;
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        const ParamEntry &e = table_[i];
+        values[size_t(i)] = e.Value;
+        if (!e.wireWord(e.Value))
+            unfit << tr("%1 = %2 does not fit register %3.")
+                         .arg(e.Name, Numbers::shortest(double(e.Value)))
+                         .arg(e.Register);
+    }
+    if (!unfit.isEmpty()) {
+        ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + tr("\nNothing was written to the drive."),
+                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        return;
+    }
+    busy_ = true; // the notice below is modal: no second transfer, no close meanwhile
+    ctx_.prompter.show(QStringLiteral("Please read RAM before saving configuration to a file.！"),
+                       QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+    if (!self)
+        return;
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(kLabelWriting);
+    bool failed = false;
+    if (writeSequence(values, failed) == Outcome::Gone)
+        return;
+    hold.reset();
+    setLabel(LabelIdle);
+    if (failed) {
+        ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
+        if (self)
+            closeAfterFailure();
+        return;
+    }
+    ctx_.prompter.show(QStringLiteral("Write drive finish!"), QStringLiteral("Prompt"), MsgButtons::Ok,
+                       MsgIcon::None);
+    if (self)
+        endTransfer();
+}
+
+void Form5::writeEeprom()
+{
+    if (busy_)
+        return;
+    QPointer<Form5> self(this);
+    busy_ = true;
+    const MsgResult answer =
+        ctx_.prompter.show(QStringLiteral("Please confirm whether the parameters for the driver existing parameters！"),
+                           QStringLiteral("Prompt"), MsgButtons::YesNo, MsgIcon::Information);
+    if (!self)
+        return;
+    if (answer != MsgResult::Yes) {
+        endTransfer();
+        return;
+    }
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(kLabelStoring);
+    if (StoreToEeprom() == Outcome::Gone)
+        return;
+    hold.reset();
+    setLabel(LabelIdle);
+    if (ComFailed) {
+        closeAfterFailure();
+        return;
+    }
+    ctx_.prompter.show(QStringLiteral("Write EEprom action is finished!"), QStringLiteral("Prompt！"),
+                       MsgButtons::Ok, MsgIcon::None);
+    if (self)
+        endTransfer();
+}
+
+void Form5::resetDriver()
+{
+    if (busy_)
+        return;
+    QPointer<Form5> self(this);
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(kLabelResetting);
+    std::array<float, ParamTable::Size> defaults{};
+    for (int i = 0; i < ParamTable::Size; ++i)
+        defaults[size_t(i)] = table_[i].DefaultValue;
+    bool failed = false;
+    if (writeSequence(defaults, failed) == Outcome::Gone)
+        return;
+    if (failed) {
+        // Storing now would make a half-reset set permanent.
+        hold.reset();
+        ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
+        if (self)
+            closeAfterFailure();
+        return;
+    }
+    if (StoreToEeprom() == Outcome::Gone)
+        return;
+    hold.reset();
+    setLabel(LabelIdle);
+    if (ComFailed) {
+        closeAfterFailure();
+        return;
+    }
+    ctx_.prompter.show(QStringLiteral("Reset finish successfully!"), QStringLiteral("prompt！"), MsgButtons::Ok,
+                       MsgIcon::None);
+    if (self)
+        endTransfer();
+}
+
+// ---- parameter files --------------------------------------------------------
+
+bool Form5::LoadParameterFile()
+{
+    QPointer<Form5> self(this);
+    const QString path = dialogs_->openFileName(this, OpenFilters);
+    if (!self || path.isEmpty())
+        return false;
+    const QString before = label_->text();
+    setLabel(path);
+    const ParamFile::LoadResult result = ParamFile::load(path);
+    if (!result.set) {
+        setLabel(before);
+        ctx_.prompter.show(tr("The file could not be loaded:\n%1\n%2\nThe parameters were not changed.")
+                               .arg(path, result.reason),
+                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        return false;
+    }
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        table_[i].Name = result.set->names[size_t(i)];
+        table_[i].Value = result.set->values[size_t(i)];
+    }
+    ++FilesLoaded;
+    return true;
+}
+
+void Form5::readFromDisk()
+{
+    if (busy_)
+        return;
+    QPointer<Form5> self(this);
+    busy_ = true; // the dialog and any message are modal
+    LoadParameterFile();
+    if (!self)
+        return;
+    busy_ = false;
+    if (FilesLoaded == 0) {
+        if (closePending_)
+            close();
+        return;
+    }
+    RemoveShownRecords();
+    FillTable();
+    if (closePending_)
+        close();
+}
+
+void Form5::SaveParameterFile()
+{
+    QPointer<Form5> self(this);
+    const QString path = dialogs_->saveFileName(this, SaveFilters);
+    if (!self || path.isEmpty())
+        return;
+    QString error;
+    if (!ParamFile::save(path, table_, &error))
+        ctx_.prompter.show(tr("The file could not be saved:\n%1\n%2\nAny earlier file of that name is unchanged.")
+                               .arg(path, error),
+                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+}
+
+void Form5::saveToDisk()
+{
+    if (busy_)
+        return;
+    if (!DataShown) {
+        ctx_.prompter.show(QStringLiteral("Please read the drives or open has save the file！"),
+                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+        return;
+    }
+    QPointer<Form5> self(this);
+    busy_ = true;
+    SaveParameterFile();
+    if (!self)
+        return;
+    busy_ = false;
+    if (closePending_)
+        close();
+}

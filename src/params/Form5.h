@@ -1,0 +1,114 @@
+#pragma once
+
+#include "params/ParamTable.h"
+#include "shell/TaskWindows.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+struct AppContext;
+class FileDialogs;
+class ParamDatabase;
+class QAction;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QToolBar;
+
+// Parameters Configuration: the drive's sixteen-parameter set in a grid that
+// shows the database table "VX120"; read from and written to the drive,
+// stored in its EEPROM, reset to the factory defaults, saved to and loaded
+// from parameter files.
+class Form5 final : public TaskWindow {
+    Q_OBJECT
+public:
+    explicit Form5(AppContext &ctx, QWidget *parent = nullptr);
+    ~Form5() override;
+
+    TaskKind kind() const override { return TaskKind::Parameters; }
+    void load() override;
+
+    // Tests and automation replace the system's dialogs here (not owned).
+    void setFileDialogs(FileDialogs *dialogs);
+
+    const ParamTable &table() const { return table_; }
+    bool dataShown() const { return DataShown; }
+    int filesLoaded() const { return FilesLoaded; }
+    bool comFailed() const { return ComFailed; }
+    bool transferRunning() const { return busy_; }
+    ParamDatabase &database() { return *db_; }
+
+    // Texts of Label1 and the filters of the file dialogs.
+    static const QString LabelStart;
+    static const QString LabelIdle;
+    static const QStringList OpenFilters;
+    static const QStringList SaveFilters;
+
+    // Shows the table's values in the grid: appends the window's sixteen records.
+    void FillTable();
+    // Deletes exactly the records FillTable appended; the grid is not redisplayed.
+    void RemoveShownRecords();
+    // Removes the records an interrupted fill left at the end of the table.
+    void CleanUpStaleRecords();
+
+    // The four buttons and the toolbar.
+    void readRam();
+    void writeRam();
+    void writeEeprom();
+    void resetDriver();
+    void readFromDisk();
+    void saveToDisk();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    enum class Outcome { Done, GaveUp, Gone };
+
+    void buildForm();
+    void applyGridLayout();
+    void setLabel(const QString &text);
+    void beginTransfer(const QString &label);
+    void endTransfer();
+    void closeAfterFailure();
+    void releaseTable();
+    void warnDatabase();
+
+    Outcome directTransaction(quint8 function, quint16 reg, quint16 data, QByteArray *reply = nullptr);
+    Outcome ReadParameters();
+    // Writes values[i] to each row's register with the prescribed pacing;
+    // `failed` tells whether any write of the sequence failed.
+    Outcome writeSequence(const std::array<float, ParamTable::Size> &values, bool &failed);
+    Outcome StoreToEeprom();
+    void ReportComFailure();
+    bool LoadParameterFile();
+    void SaveParameterFile();
+
+    AppContext &ctx_;
+    ParamTable table_;
+    ParamDatabase *db_ = nullptr;
+    QList<qint64> shownIds_;
+    std::optional<qint64> staleFrom_;
+
+    QToolBar *toolbar_ = nullptr;
+    QLabel *label_ = nullptr;
+    QTableView *grid_ = nullptr;
+    QList<QPushButton *> buttons_;
+    QTimer *dele_ = nullptr;
+
+    std::unique_ptr<FileDialogs> ownDialogs_;
+    FileDialogs *dialogs_ = nullptr;
+
+    bool DataShown = false;
+    int FilesLoaded = 0;
+    bool ComFailed = false;
+
+    bool busy_ = false;
+    bool closePending_ = false;
+    bool closed_ = false;
+    bool databaseWarned_ = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <optional>
+
+// How a register value becomes the number shown, and back.
+enum class ParamScale {
+    Plain,     // the register value as an unsigned 16-bit number
+    Q10Amps,   // register / 1024, rounded to two decimals, halves to even
+    MicroToMs, // register / 1000 (microseconds shown as milliseconds)
+};
+
+// One row of the parameter set.
+struct ParamEntry {
+    QString Name;      // the built-in label, or the name a loaded file gave it
+    float Value = 0;   // display units; meaningful once read or loaded
+    QString RangeText; // shown only, never checked
+    float DefaultValue = 0;
+    quint16 Register = 0;
+    ParamScale Scale = ParamScale::Plain;
+
+    // Register value r (0..65535) to the number shown.
+    float fromRegister(quint16 r) const;
+    // The number shown to what goes to the drive, before the wire's rounding:
+    // the single-precision product, as the link takes it.
+    float toRegister(float value) const;
+    // The 16-bit word that `value` becomes on the wire, or nothing when it does
+    // not fit (negative, too large, not a number): such a value is never sent.
+    std::optional<quint16> wireWord(float value) const;
+};
+
+// The sixteen parameters in the order they are read, written, saved and loaded.
+class ParamTable {
+public:
+    static constexpr int Size = 16;
+
+    ParamTable(); // the built-in names, ranges, defaults and registers
+
+    ParamEntry &operator[](int i) { return rows_[size_t(i)]; }
+    const ParamEntry &operator[](int i) const { return rows_[size_t(i)]; }
+    auto begin() { return rows_.begin(); }
+    auto end() { return rows_.end(); }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+
+private:
+    std::array<ParamEntry, Size> rows_;
+};
