@@ -1,9 +1,36 @@
 #include "link/PortMap.h"
 
-#include <QCollator>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
+
+namespace {
+// Names compared with their digit runs as numbers: ttyS2 before ttyS10.
+bool naturalLess(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            const qulonglong va = a.mid(i, ei - i).toULongLong(), vb = b.mid(j, ej - j).toULongLong();
+            if (va != vb)
+                return va < vb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+} // namespace
 
 bool PortMap::map(int com, const QString &device, const QString &description)
 {
@@ -58,12 +85,10 @@ void PortMap::fillFrom(QList<HostDevice> devices)
         }
     }
 
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::stable_sort(devices.begin(), devices.end(), [&collator](const HostDevice &a, const HostDevice &b) {
+    std::stable_sort(devices.begin(), devices.end(), [](const HostDevice &a, const HostDevice &b) {
         if (a.usb != b.usb)
             return a.usb;
-        return collator.compare(a.device, b.device) < 0;
+        return naturalLess(a.device, b.device);
     });
     int com = 1;
     for (const HostDevice &d : std::as_const(devices)) {

@@ -189,9 +189,14 @@ void MDIForm1::refreshClock()
     panels_[9]->setText(locale.toString(now.time(), QLocale::ShortFormat));
 }
 
-ComConfig *MDIForm1::comConfig() const { return comConfig_; }
-LogIn *MDIForm1::logIn() const { return logIn_; }
-UserPassword *MDIForm1::userPassword() const { return userPassword_; }
+namespace {
+// A window that has accepted its close is gone, even before it is deleted.
+template<class W> W *alive(const QPointer<W> &window) { return window && !window->isClosed() ? window.data() : nullptr; }
+} // namespace
+
+ComConfig *MDIForm1::comConfig() const { return alive(comConfig_); }
+LogIn *MDIForm1::logIn() const { return alive(logIn_); }
+UserPassword *MDIForm1::userPassword() const { return alive(userPassword_); }
 
 QAction *MDIForm1::toolbarButton(int n) const { return n >= 1 && n <= 8 ? buttons_[size_t(n)] : nullptr; }
 
@@ -230,7 +235,7 @@ template<class W> void MDIForm1::bringToFront(W *window)
 
 void MDIForm1::showComConfig()
 {
-    if (!comConfig_) {
+    if (!alive(comConfig_)) {
         comConfig_ = new ComConfig(ctx_, *this);
         addWindow(comConfig_);
     }
@@ -240,7 +245,7 @@ void MDIForm1::showComConfig()
 void MDIForm1::showLogIn()
 {
     // Showing it while it is open only brings it to the front.
-    if (logIn_) {
+    if (alive(logIn_)) {
         bringToFront(logIn_.data());
         return;
     }
@@ -252,7 +257,7 @@ void MDIForm1::showLogIn()
 
 void MDIForm1::showUserPassword()
 {
-    if (!userPassword_) {
+    if (!alive(userPassword_)) {
         userPassword_ = new UserPassword(ctx_);
         addWindow(userPassword_);
     }
@@ -261,7 +266,7 @@ void MDIForm1::showUserPassword()
 
 void MDIForm1::showProductInfo()
 {
-    if (!productInfo_) {
+    if (!alive(productInfo_)) {
         productInfo_ = new Dialog(ContactInfo::load());
         addWindow(productInfo_, false);
     }
@@ -270,7 +275,7 @@ void MDIForm1::showProductInfo()
 
 void MDIForm1::showContactUs()
 {
-    if (!contactUs_) {
+    if (!alive(contactUs_)) {
         contactUs_ = new Info(ContactInfo::load());
         addWindow(contactUs_, false);
     }

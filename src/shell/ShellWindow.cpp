@@ -25,6 +25,7 @@ void ShellWindow::closeEvent(QCloseEvent *event)
         return;
     }
     closing();
+    closed_ = true;
     event->accept();
 }
 

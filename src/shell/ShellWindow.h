@@ -17,6 +17,8 @@ public:
     explicit ShellWindow(QWidget *parent = nullptr);
 
     bool busy() const { return busy_ > 0; }
+    // True once a close was accepted: the window is on its way out.
+    bool isClosed() const { return closed_; }
 
 protected:
     // Marks one of the window's sequences as running for its lifetime.
@@ -38,6 +40,7 @@ protected:
 private:
     int busy_ = 0;
     bool closePending_ = false;
+    bool closed_ = false;
 };
 
 // Runs `fn` as soon as the link carries no transaction and no window

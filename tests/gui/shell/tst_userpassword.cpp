@@ -1,0 +1,163 @@
+#include "ShellRig.h"
+
+#include "link/Registers.h"
+
+namespace {
+const QString kForm = QStringLiteral("Password length or character is not correct");
+const QString kMismatch = QStringLiteral("Enter the password is incorrect，please enter again");
+const QString kConfirm = QStringLiteral("Confirm to modify user password！");
+const QString kDone = QStringLiteral(" The modification completed");
+
+QList<QByteArray> writes(const SimDrive &drive)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &r : drive.requests())
+        if (quint8(r[1]) == Reg::FnWrite)
+            out << r;
+    return out;
+}
+} // namespace
+
+class TstUserPassword : public QObject {
+    Q_OBJECT
+
+    // Logged in as Administrator, with the User Password window open.
+    static UserPassword *openWindow(ShellRig &s)
+    {
+        s.connectAndLogIn(1, QStringLiteral("8888"));
+        s.action("SetPassWord")->trigger();
+        return s.main.userPassword();
+    }
+
+private slots:
+    void apply_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("boxesKept");
+        QTest::addColumn<int>("written"); // 0: nothing written, the window stays
+
+        QTest::newRow("same, confirmed") << "4321" << "4321" << true << QStringList{kConfirm, kDone} << false << 4321;
+        QTest::newRow("lowest") << "1000" << "1000" << true << QStringList{kConfirm, kDone} << false << 1000;
+        QTest::newRow("highest") << "9999" << "9999" << true << QStringList{kConfirm, kDone} << false << 9999;
+        QTest::newRow("same, not confirmed") << "4321" << "4321" << false << QStringList{kConfirm} << true << 0;
+        QTest::newRow("leading zero") << "0123" << "0123" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("three digits") << "123" << "123" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("five digits") << "12345" << "12345" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("decimal point") << "12.3" << "12.3" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("letter") << "12a4" << "12a4" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("blank") << " 1234" << " 1234" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("empty") << "" << "" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("confirmation malformed") << "4321" << "432" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("different") << "4321" << "4322" << true << QStringList{kMismatch} << false << 0;
+    }
+    void apply()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, confirm);
+        QFETCH(bool, yes);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, boxesKept);
+        QFETCH(int, written);
+        ShellRig s;
+        QPointer<UserPassword> w = openWindow(s);
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("User Password"));
+        QCOMPARE(w->size(), QSize(twips(4680), twips(2970)));
+        QCOMPARE(s.child<QLineEdit>(w, "Text2")->echoMode(), QLineEdit::Password);
+        QCOMPARE(s.child<QLineEdit>(w, "Text3")->echoMode(), QLineEdit::Password);
+        s.rig.drive.clearRequests();
+        s.rig.prompter.answers = {yes ? MsgResult::Yes : MsgResult::No};
+        if (!messages.contains(kConfirm))
+            s.rig.prompter.answers.clear();
+
+        s.child<QLineEdit>(w, "Text2")->setText(password);
+        s.child<QLineEdit>(w, "Text3")->setText(confirm);
+        s.child<QPushButton>(w, "Command1")->click();
+
+        QCOMPARE(s.rig.prompter.texts(), messages);
+        for (const ScriptedPrompter::Box &b : s.rig.prompter.boxes) {
+            if (b.text == kConfirm) {
+                QCOMPARE(b.title, QStringLiteral("Prompt"));
+                QCOMPARE(b.buttons, MsgButtons::YesNo);
+                QCOMPARE(b.icon, MsgIcon::Information);
+            } else {
+                QCOMPARE(b.title, QStringLiteral("Prompt！"));
+                QCOMPARE(b.buttons, MsgButtons::Ok);
+            }
+        }
+        if (written) {
+            const QList<QByteArray> frames = writes(s.rig.drive);
+            QCOMPARE(frames.size(), 1);
+            QCOMPARE(frames[0].left(6), QByteArray::fromHex("010600C0") + char(written >> 8) + char(written & 0xFF));
+            QCOMPARE(s.rig.drive.readValue(Reg::UserPassword), quint16(written));
+            QTRY_VERIFY(!w);
+            return;
+        }
+        QVERIFY(s.rig.drive.requests().isEmpty());
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(s.child<QLineEdit>(w, "Text2")->text(), boxesKept ? password : QString());
+        QCOMPARE(s.child<QLineEdit>(w, "Text3")->text(), boxesKept ? confirm : QString());
+    }
+
+    void changedPasswordTakesEffectAtTheNextLogIn()
+    {
+        ShellRig s;
+        UserPassword *w = openWindow(s);
+        s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("5678"));
+        s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("5678"));
+        s.child<QPushButton>(w, "Command1")->click();
+        QCOMPARE(s.rig.prompter.texts(), (QStringList{kConfirm, kDone}));
+        s.rig.prompter.boxes.clear();
+
+        s.action("load")->trigger();
+        s.logIn(0, QStringLiteral("1234"));
+        QCOMPARE(s.rig.prompter.texts(), QStringList{"The password is not correct, please enter again"});
+        QVERIFY(s.main.logIn());
+        s.logIn(0, QStringLiteral("5678"));
+        QCOMPARE(s.rig.prompter.boxes.size(), 1);
+        QTRY_VERIFY(!s.main.logIn());
+        QVERIFY(s.action("I_test")->isEnabled());
+    }
+
+    void lostDriveEndsAfterTwelveAttempts()
+    {
+        ShellRig s;
+        QPointer<UserPassword> w = openWindow(s);
+        s.rig.drive.clearRequests();
+        s.rig.access.LinkIdle = false;
+        s.rig.drive.injectFault(SimFault::NoReply);
+        s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("5678"));
+        s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("5678"));
+        s.child<QPushButton>(w, "Command1")->click();
+        QCOMPARE(s.rig.prompter.texts(), (QStringList{kConfirm, "Please check connection and restart！"}));
+        QCOMPARE(s.rig.prompter.boxes[1].title, QStringLiteral("Com Error！"));
+        QCOMPARE(writes(s.rig.drive).size(), 12);
+        QVERIFY(s.rig.access.LinkIdle);
+        QTRY_VERIFY(!w);
+    }
+
+    void writeWaitsWhileAnotherWindowHoldsTheLink()
+    {
+        ShellRig s;
+        QPointer<UserPassword> w = openWindow(s);
+        s.rig.drive.clearRequests();
+        s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("2468"));
+        s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("2468"));
+        {
+            LinkHold held(s.rig.link);
+            s.child<QPushButton>(w, "Command1")->click();
+            s.rig.link.DelayMs(30);
+            QVERIFY(s.rig.drive.requests().isEmpty());
+            QVERIFY(!s.child<QPushButton>(w, "Command1")->isEnabled());
+        }
+        QTRY_VERIFY(!w);
+        QCOMPARE(s.rig.drive.readValue(Reg::UserPassword), quint16(2468));
+        QCOMPARE(s.rig.link.refusedCount(), 0);
+    }
+};
+
+QTEST_MAIN(TstUserPassword)
+#include "tst_userpassword.moc"
