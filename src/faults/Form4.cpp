@@ -76,6 +76,11 @@ Form4::Form4(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
     setWindowTitle(QStringLiteral("Err Check"));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(twips(5925), twips(1875));
+    // The grid is laid out for the small dialog font: at the desktop's usual
+    // size the row labels would run into the first column of lamps.
+    QFont small = font();
+    small.setPointSizeF(8);
+    setFont(small);
     buildForm();
 
     Timer1 = new QTimer(this);
