@@ -92,8 +92,9 @@ Form3::Form3(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
     connect(Slider4, &QSlider::valueChanged, this, [this] { whenFree(Slider4, [this] { speedWrite(); }); });
     connect(Command4[0], &QPushButton::clicked, this, [this] { whenFree(Command4[0], [this] { startPulser(); }); });
     connect(Command4[1], &QPushButton::clicked, this, [this] { whenFree(Command4[1], [this] { stopPulser(); }); });
-    // Work deferred while another part of the program held the link.
-    connect(&ctx_.link, &ModbusLink::released, this, [this] { drain(); });
+    // Work deferred while another part of the program held the link runs
+    // from the event loop once it lets go.
+    connect(&ctx_.link, &ModbusLink::released, this, [this] { drain(); }, Qt::QueuedConnection);
 
     // The first focus goes to Start, never to a box, so that opening the
     // window commits nothing.
@@ -109,7 +110,7 @@ void Form3::whenFree(const void *key, std::function<void()> work)
 {
     if (closed_)
         return;
-    if (busy_ > 0 || ctx_.link.isHeld()) {
+    if (busy_ > 0 || linkTaken()) {
         for (Pending &p : pending_) {
             if (p.key == key) {
                 p.work = std::move(work);
@@ -122,6 +123,8 @@ void Form3::whenFree(const void *key, std::function<void()> work)
     runExclusive(work);
     drain();
 }
+
+bool Form3::linkTaken() const { return ctx_.link.isHeld() || ctx_.link.inTransaction(); }
 
 void Form3::runExclusive(const std::function<void()> &work)
 {
@@ -138,13 +141,13 @@ void Form3::runExclusive(const std::function<void()> &work)
 void Form3::drain()
 {
     QPointer<Form3> self(this);
-    while (self && busy_ == 0 && !closed_ && !ctx_.link.isHeld() && !pending_.isEmpty()) {
+    while (self && busy_ == 0 && !closed_ && !linkTaken() && !pending_.isEmpty()) {
         const std::function<void()> work = pending_.takeFirst().work;
         runExclusive(work);
     }
     if (!self || busy_ > 0)
         return;
-    if (closeDeferred_ && !closed_ && !ctx_.link.isHeld()) {
+    if (closeDeferred_ && !closed_ && !linkTaken()) {
         closeDeferred_ = false;
         close();
         if (!self)
@@ -278,7 +281,7 @@ void Form3::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!comFailClosing_ && (busy_ > 0 || ctx_.link.isHeld())) {
+    if (!comFailClosing_ && (busy_ > 0 || linkTaken())) {
         // Asked from outside while an exchange waits: the stop command of the
         // close handling would interleave with it. Refused during a sequence,
         // otherwise done as soon as the exchange has ended.
@@ -377,8 +380,17 @@ bool Form3::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::FocusIn: {
         auto *button = qobject_cast<QRadioButton *>(watched);
-        if (button && movesWithinForm(static_cast<QFocusEvent *>(event)->reason()))
-            optionFocused(button);
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (!button || !movesWithinForm(reason))
+            break;
+        if (QRadioButton *selected = selectedSibling(button);
+            selected && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+            // Tab enters a group at its selected button: passing through
+            // the form must not choose another option.
+            selected->setFocus(reason);
+            break;
+        }
+        optionFocused(button);
         break;
     }
     default:
@@ -424,6 +436,15 @@ void Form3::showInputMode(quint16 mode)
 {
     for (size_t pair = 0; pair < ConfigTables::OptionBits.size(); ++pair)
         Option1[pair * 2 + ((mode & ConfigTables::OptionBits[pair]) ? 1 : 0)]->setChecked(true);
+}
+
+QRadioButton *Form3::selectedSibling(QRadioButton *button) const
+{
+    const auto at = std::find(Option1.cbegin(), Option1.cend(), button);
+    if (at == Option1.cend() || button->isChecked())
+        return nullptr;
+    QRadioButton *other = Option1[size_t(at - Option1.cbegin()) ^ 1];
+    return other->isChecked() && other->isEnabled() ? other : nullptr;
 }
 
 void Form3::optionFocused(QRadioButton *button)

@@ -71,6 +71,8 @@ private:
     // Runs drive work now, or after the handler that is talking to the drive.
     void whenFree(const void *key, std::function<void()> work);
     void runExclusive(const std::function<void()> &work);
+    // Another part of the program is using the link.
+    bool linkTaken() const;
     void drain();
 
     // One exchange repeated until good or `attempts` are used up. `data` is
@@ -85,6 +87,8 @@ private:
     // The settings of the StepperConfig frame.
     void commitSetting(int rule);
     void showSetting(int rule, quint16 value);
+    // The selected button of the group when `button` is not the selected one.
+    QRadioButton *selectedSibling(QRadioButton *button) const;
     void optionFocused(QRadioButton *button);
     void writeOption(QRadioButton *button);
     void showInputMode(quint16 mode);

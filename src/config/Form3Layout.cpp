@@ -25,7 +25,9 @@ QWidget *frame(QWidget *parent, const QString &caption, bool bold, const QString
     captionFont.setBold(bold);
     box->setFont(captionFont);
     auto *inner = new QWidget(box);
-    inner->setFont(parent->font());
+    QFont plain = parent->font();
+    plain.setBold(false); // set explicitly, or the caption's weight is inherited
+    inner->setFont(plain);
     auto *outer = new QVBoxLayout(box);
     outer->setContentsMargins(6, 2, 6, 4);
     outer->addWidget(inner);

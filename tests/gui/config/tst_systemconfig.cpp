@@ -241,6 +241,34 @@ private slots:
         QVERIFY(rig.prompter.boxes.isEmpty());
     }
 
+    // Tab enters each option group at its selected button, so passing through
+    // writes the mode unchanged; an arrow key chooses the other button.
+    void keyboardThroughOptions()
+    {
+        ConfigRig rig;
+        rig.drive.setValue(Reg::PulseInputMode, Reg::ModeFalling); // Falling, Low
+        QVERIFY(rig.openActive());
+        rig.box("Text4_5")->setFocus(Qt::MouseFocusReason);
+        QStringList path;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            path << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(path, (QStringList{"Option1_4", "Option1_1", "Text1_0"}));
+        QCOMPARE(rig.writes(), (Writes{{Reg::PulseInputMode, 2}, {Reg::PulseInputMode, 2}}));
+        QVERIFY(rig.w<QRadioButton>("Option1_4")->isChecked());
+        QVERIFY(rig.w<QRadioButton>("Option1_1")->isChecked());
+
+        // Back from Idle Current (which commits it) into ActiveEdge, then Left.
+        rig.drive.clearRequests();
+        QTest::keyClick(rig.box("Text1_0"), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), rig.w("Option1_1"));
+        QTest::keyClick(rig.w("Option1_1"), Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), rig.w("Option1_0"));
+        QVERIFY(rig.w<QRadioButton>("Option1_0")->isChecked());
+        QCOMPARE(rig.writes(), (Writes{{Reg::IdleCurrent, 50}, {Reg::PulseInputMode, 2}, {Reg::PulseInputMode, 0}}));
+    }
+
     void optionWriteFailureKeepsWindowOpen()
     {
         ConfigRig rig;
@@ -391,6 +419,21 @@ private slots:
         QVERIFY(rig.prompter.boxes.isEmpty());
         QCOMPARE(rig.box("Text2_2")->text(), QStringLiteral("800"));
         QCOMPARE(rig.box("Text1_5")->text(), QStringLiteral("3000"));
+    }
+
+    void inputWaitsWhileTheLinkIsHeldElsewhere()
+    {
+        ConfigRig rig;
+        QVERIFY(rig.openActive());
+        {
+            LinkHold elsewhere(rig.link);
+            rig.w<QSlider>("Slider1_0")->setValue(700);
+            QCOMPARE(rig.box("Text2_3")->text(), QStringLiteral("700")); // the box follows at once
+            QCoreApplication::processEvents();
+            QVERIFY(rig.writes().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.writes(), (Writes{{Reg::Res1Amp, 700}}));
     }
 
     void closeDuringExchange_data()
