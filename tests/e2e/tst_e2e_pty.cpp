@@ -9,6 +9,7 @@
 #include "link/StatusText.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The link with the host serial port and the real clock against the
@@ -110,10 +111,12 @@ private slots:
     {
         QFETCH(int, function);
         QFETCH(int, count);
-        SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--fault", "vanish"});
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("drive"));
+        SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--fault", "vanish", "--link", link});
         QVERIFY(!sim.device().isEmpty());
         Host host;
-        QVERIFY(host.open(sim.device()));
+        QVERIFY(host.open(link));
         host.transact(quint8(function), function == 3 ? Reg::StepSamples : Reg::PulserRun, float(count));
         QVERIFY(host.link.ErrCount != 0);
         QVERIFY(!host.port.isOpen());
@@ -121,6 +124,30 @@ private slots:
         QVERIFY(host.link.ErrCount != 0);
         QVERIFY(!host.port.isOpen());
         QVERIFY(host.prompter.boxes.isEmpty());
+        QVERIFY(!QFileInfo::exists(sim.device()));
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // The program's own life: the link made and removed, a clean stop on
+    // SIGTERM, and a refusal of settings it cannot use.
+    void programLifecycle()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("drive"));
+        {
+            SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--link", link, "--baud", "19200"});
+            QVERIFY(sim.device().startsWith(QLatin1String("/dev/")));
+            QCOMPARE(QFileInfo(link).symLinkTarget(), sim.device());
+            sim.process().terminate();
+            QVERIFY(sim.process().waitForFinished(3000));
+            QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(sim.process().exitCode(), 0);
+        }
+        QVERIFY(!QFileInfo(link).isSymLink());
+
+        const ToolRun bad = runTool(QStringLiteral(VX_DRIVE_SIM), {"--fault-record", "12=1"});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY2(bad.out.contains(QLatin1String("--fault-record")), qPrintable(bad.out));
     }
 };
 
