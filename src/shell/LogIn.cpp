@@ -34,10 +34,10 @@ LogIn::LogIn(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWindow(par
             l->setFont(*f);
         return l;
     };
-    label("Label3", QStringLiteral("Driver:"), twipsRect(120, 90, 1080, 420), &big);
-    model_ = label("Label4", {}, twipsRect(1200, 90, 1200, 420), &big);
-    label("Label5", QStringLiteral("Firmware: "), twipsRect(2460, 90, 1380, 420), &big);
-    firmware_ = label("Label6", {}, twipsRect(3840, 90, 900, 420), &big);
+    label("Label3", QStringLiteral("Driver:"), twipsRect(120, 90, 900, 420), &big);
+    model_ = label("Label4", {}, twipsRect(1140, 90, 1140, 420), &big);
+    label("Label5", QStringLiteral("Firmware: "), twipsRect(2280, 90, 1500, 420), &big);
+    firmware_ = label("Label6", {}, twipsRect(3780, 90, 960, 420), &big);
 
     auto *image = label("Image1", {}, twipsRect(180, 660, 960, 960));
     image->setPixmap(QPixmap(QStringLiteral(":/pictures/key.svg")));
