@@ -7,6 +7,7 @@
 #include "link/Registers.h"
 #include "link/StatusText.h"
 #include "shell/AppContext.h"
+#include "shell/ShellWindow.h"
 #include "shell/Twips.h"
 #include "tuning/StepPlot.h"
 #include "tuning/TuningState.h"
@@ -46,13 +47,20 @@ void paintButton(QPushButton *button, const QColor &colour)
     button->setAutoFillBackground(true);
 }
 
-// Gains are written between 1 (or 0 for Ki at Start) and 65535.
-float clampGain(float v, float floor)
+// The register behind each box.
+constexpr quint16 kBoxRegister[3] = {Reg::Kp, Reg::Ki, Reg::TestCurrent};
+
+// Bounds of a typed value: a gain not above 0 becomes `floor` (1, or 0 for
+// Ki at Start); the test current runs from 0 to 5 A.
+float bounded(int index, float v, float floor)
 {
+    const float top = index == 2 ? kTestCurrentMax : kGainMax;
+    if (index == 2)
+        floor = 0;
+    if (v >= top)
+        return top;
     if (v <= 0)
         return floor;
-    if (v >= kGainMax)
-        return kGainMax;
     return v;
 }
 } // namespace
@@ -136,19 +144,15 @@ Form1::Form1(AppContext &ctx, QWidget *parent)
     dataSource_->setObjectName(QStringLiteral("DataSource"));
     dataSource_->setInterval(kRedrawMs);
     connect(dataSource_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
-
-    // What was put off while someone held the link runs once it is free,
-    // from the event loop rather than from inside the releasing code.
-    connect(&ctx_.link, &ModbusLink::released, this, &Form1::linkReleased, Qt::QueuedConnection);
 }
 
 bool Form1::busy() const { return running_ > 0 || ctx_.link.isHeld() || ctx_.link.inTransaction(); }
 
 template <typename Body>
-bool Form1::runSequence(Body body)
+void Form1::runSequence(Body body)
 {
     if (busy())
-        return false;
+        return;
     QPointer<Form1> self(this);
     Then then = Then::Stay;
     {
@@ -156,10 +160,9 @@ bool Form1::runSequence(Body body)
         then = body(self);
     }
     if (!self)
-        return true;
+        return;
     if (then == Then::Close || std::exchange(closePending_, false))
         closeWindow();
-    return true;
 }
 
 bool Form1::exchange(quint8 function, quint16 reg, float value, Wait wait)
@@ -223,6 +226,11 @@ float Form1::boxNumber(int index) const
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
 
+float &Form1::kept(int index)
+{
+    return index == 0 ? state_.KpValue : index == 1 ? state_.KiValue : state_.ITest;
+}
+
 void Form1::showValue(int index, float value) { boxes_[index]->setText(Numbers::shortest(value)); }
 
 void Form1::showComErr()
@@ -234,10 +242,10 @@ void Form1::showComErr()
 void Form1::load()
 {
     if (busy()) {
-        loadPending_ = true;
+        // Opened from inside another window's exchange: load once it is over.
+        whenLinkFree(ctx_.link, this, [this] { load(); });
         return;
     }
-    loadPending_ = false;
     runSequence([this](const QPointer<Form1> &self) {
         ctx_.tasks.windowLoaded(kind());
         ctx_.status.setText(StatusTexts::Busy);
@@ -283,19 +291,12 @@ int Form1::keyPress(int index, int code)
         ctx_.access.LinkIdle = false;
         passed = code;
         if (code == '\r') {
-            if (index == 2) {
-                float v = boxNumber(2);
-                if (v >= kTestCurrentMax)
-                    v = kTestCurrentMax;
-                else if (v <= 0)
-                    v = 0;
-                state_.ITest = v;
-                showValue(2, v);
-            } else {
-                const float v = clampGain(boxNumber(index), 1.0f);
-                (index == 0 ? state_.KpValue : state_.KiValue) = v;
-                showValue(index, v);
-                if (!exchange(Reg::FnWrite, index == 0 ? Reg::Kp : Reg::Ki, v, Wait::Reply)) {
+            const float v = bounded(index, boxNumber(index), 1.0f);
+            kept(index) = v;
+            showValue(index, v);
+            // The test current goes to the drive with Start, not here.
+            if (index < 2) {
+                if (!exchange(Reg::FnWrite, kBoxRegister[index], v, Wait::Reply)) {
                     // Ends here: status and LinkIdle stay as a failed link left them.
                     if (!self)
                         return Then::Stay;
@@ -334,31 +335,18 @@ void Form1::startCapture()
             return Then::Close;
         };
 
-        state_.KpValue = clampGain(boxNumber(0), 1.0f);
-        showValue(0, state_.KpValue);
-        if (!exchange(Reg::FnWrite, Reg::Kp, state_.KpValue, Wait::Reply))
-            return failed();
-        if (!settle())
-            return Then::Stay;
-
-        state_.KiValue = clampGain(boxNumber(1), 0.0f);
-        showValue(1, state_.KiValue);
-        if (!exchange(Reg::FnWrite, Reg::Ki, state_.KiValue, Wait::Reply))
-            return failed();
-        if (!settle())
-            return Then::Stay;
-
-        float amps = boxNumber(2);
-        if (amps >= kTestCurrentMax)
-            amps = kTestCurrentMax;
-        else if (amps <= 0)
-            amps = 0;
-        state_.ITest = amps;
-        showValue(2, amps);
-        if (!exchange(Reg::FnWrite, Reg::TestCurrent, ctx_.access.ToQ10(amps), Wait::Short))
-            return failed();
-        if (!settle())
-            return Then::Stay;
+        for (int index = 0; index < 3; ++index) {
+            // Unlike Enter, Start lets Ki be 0.
+            const float v = bounded(index, boxNumber(index), index == 0 ? 1.0f : 0.0f);
+            kept(index) = v;
+            showValue(index, v);
+            const bool amps = index == 2;
+            if (!exchange(Reg::FnWrite, kBoxRegister[index], amps ? ctx_.access.ToQ10(v) : v,
+                          amps ? Wait::Short : Wait::Reply))
+                return failed();
+            if (!settle())
+                return Then::Stay;
+        }
 
         // A lost trigger reply sends the trigger again; a lost block reply
         // repeats only the read, so the drive runs the test once.
@@ -397,7 +385,7 @@ void Form1::autoTune()
                 return Then::Stay;
             if (ctx_.link.ErrCount == 0) {
                 const float v = readValue();
-                (index == 0 ? state_.KpValue : state_.KiValue) = v;
+                kept(index) = v;
                 showValue(index, v);
             }
         }
@@ -415,16 +403,6 @@ void Form1::closeWindow()
         close();
 }
 
-void Form1::linkReleased()
-{
-    if (busy())
-        return;
-    if (loadPending_)
-        load();
-    else if (std::exchange(closePending_, false))
-        closeWindow();
-}
-
 void Form1::closeEvent(QCloseEvent *event)
 {
     if (closing_) {
@@ -432,7 +410,13 @@ void Form1::closeEvent(QCloseEvent *event)
         return;
     }
     if (busy()) {
-        closePending_ = true;
+        // Carried out when the exchange ends: this window's own sequences
+        // see to it themselves, anyone else's from the event loop.
+        if (!std::exchange(closePending_, true) && running_ == 0)
+            whenLinkFree(ctx_.link, this, [this] {
+                if (std::exchange(closePending_, false))
+                    closeWindow();
+            });
         event->ignore();
         return;
     }
@@ -447,7 +431,6 @@ void Form1::closeEvent(QCloseEvent *event)
     if (!self)
         return;
     closePending_ = false;
-    loadPending_ = false;
     closing_ = true;
     event->accept();
 }

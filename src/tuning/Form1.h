@@ -18,8 +18,9 @@ struct AppContext;
 // (load, a key in a box, Start, Auto, close). While a sequence runs, or
 // while anyone else holds the link, keys in the boxes and clicks on Start
 // and Auto are ignored, the plot ignores the mouse, and a close request is
-// put off until the sequence has ended. The window is never deleted by its
-// own sequences: closing only ever runs from the top.
+// put off until the sequence has ended. A close, the window's own included,
+// runs only when no sequence is running, and the deletion is left to the
+// event loop, so no handler of the window ever finds itself deleted.
 class Form1 : public TaskWindow {
     Q_OBJECT
 public:
@@ -46,16 +47,17 @@ private:
     // to pass on, 0 to discard it.
     int keyPress(int index, int code);
 
-    // Runs body (which returns Then) as one sequence, unless busy.
+    // Runs body (which returns Then) as one sequence; does nothing while busy.
     template <typename Body>
-    bool runSequence(Body body);
+    void runSequence(Body body);
     // One request, its wait and its reply, repeated until it succeeds or 12
     // attempts have failed.
     bool exchange(quint8 function, quint16 reg, float value, Wait wait);
     bool settle();
     void showComErr();
     void closeWindow();
-    void linkReleased();
+    // The kept value behind a box: KpValue, KiValue or ITest.
+    float &kept(int index);
     void showValue(int index, float value);
     float boxNumber(int index) const;
     float readValue() const;
@@ -69,6 +71,5 @@ private:
     QTimer *dataSource_ = nullptr;
     int running_ = 0;
     bool closePending_ = false;
-    bool loadPending_ = false;
     bool closing_ = false;
 };

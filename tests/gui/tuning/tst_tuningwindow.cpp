@@ -404,17 +404,24 @@ private slots:
         QCOMPARE(h.requests(), QStringList({"W0=600", "W1=180", "W4=1024", "W2=1"}));
     }
 
-    // A window opened while another sequence holds the link loads once it is free.
-    void loadWaitsForHeldLink()
+    // Opened, and asked to close, while another window's sequence holds the
+    // link: it loads once the link is free, and then closes.
+    void waitsForLinkHeldElsewhere()
     {
         Harness h;
         {
             LinkHold other(h.rig.link);
             h.open();
             QVERIFY(h.requests().isEmpty());
+            h.box(0)->setText(QStringLiteral("7"));
+            QTest::keyClick(h.box(0), Qt::Key_Return);
+            QTest::mouseClick(h.button("Command1"), Qt::LeftButton);
+            QVERIFY(!h.form->close());
+            QVERIFY(h.requests().isEmpty());
         }
-        QTRY_COMPARE(h.requests(), QStringList({"R0x1", "R1x1"}));
-        QCOMPARE(h.box(0)->text(), QStringLiteral("1000"));
+        QTRY_VERIFY(h.gone());
+        QCOMPARE(h.requests(), QStringList({"R0x1", "R1x1", "W2=0"}));
+        QVERIFY(!h.rig.tasks.taskOpen());
     }
 };
 
