@@ -23,6 +23,8 @@
 #include <QMdiArea>
 #include <QStandardPaths>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 // The in-process simulated drive's device name; any "sim:" device reaches it.
@@ -65,7 +67,14 @@ public:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    // --help and --version print and leave, with no display needed.
+    bool textOnly = false;
+    for (int i = 1; i < argc; ++i)
+        for (const char *opt : {"-h", "--help", "--help-all", "-v", "--version"})
+            textOnly = textOnly || std::strcmp(argv[i], opt) == 0;
+    std::unique_ptr<QCoreApplication> application =
+        textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("calibrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CALIBRIX_VERSION));
 
