@@ -120,8 +120,10 @@ void Form3::whenFree(const void *key, std::function<void()> work)
         pending_.append({key, std::move(work)});
         return;
     }
+    QPointer<Form3> self(this);
     runExclusive(work);
-    drain();
+    if (self)
+        drain();
 }
 
 bool Form3::linkTaken() const { return ctx_.link.isHeld() || ctx_.link.inTransaction(); }
