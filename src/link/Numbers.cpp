@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <cmath>
+#include <limits>
 
 double Numbers::leadingNumber(const QString &text)
 {
@@ -39,9 +40,14 @@ double Numbers::leadingNumber(const QString &text)
     }
     bool ok = false;
     const double v = text.mid(start, end - start).toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return 0;
-    return v;
+    if (std::isfinite(v) && ok)
+        return v;
+    if (!std::isinf(v) && std::abs(v) < 1)
+        return 0; // an exponent too small for a double
+    // Too many digits for a double: the number is huge, not absent, so that a
+    // bound check clamps it to the upper bound rather than the lower one.
+    const bool negative = text[start] == QLatin1Char('-');
+    return negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
 }
 
 QString Numbers::shortest(double value)
