@@ -130,6 +130,12 @@ void Form5::buildForm()
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The grid's widths were laid out for a small dialog font; at 8 pt the
+    // header and most names fit them.
+    QFont gridFont = grid_->font();
+    gridFont.setPointSizeF(8);
+    grid_->setFont(gridFont);
+    grid_->horizontalHeader()->setFont(gridFont);
     grid_->verticalHeader()->hide();
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->horizontalHeader()->setStretchLastSection(false);
@@ -296,6 +302,23 @@ void Form5::closeAfterFailure()
     close();
 }
 
+void Form5::transferDone(const QString &text, const QString &title, MsgIcon icon)
+{
+    QPointer<Form5> self(this);
+    setLabel(LabelIdle);
+    ctx_.prompter.show(text, title, MsgButtons::Ok, icon);
+    if (self)
+        endTransfer();
+}
+
+void Form5::writesFailed()
+{
+    QPointer<Form5> self(this);
+    ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
+    if (self)
+        closeAfterFailure();
+}
+
 void Form5::ReportComFailure()
 {
     ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
@@ -370,7 +393,6 @@ void Form5::readRam()
 {
     if (busy_)
         return;
-    QPointer<Form5> self(this);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(kLabelReading);
     if (DataShown)
@@ -384,11 +406,7 @@ void Form5::readRam()
         return;
     }
     FillTable();
-    setLabel(LabelIdle);
-    ctx_.prompter.show(QStringLiteral("Read finish successfully!"), QStringLiteral(" Prompt"), MsgButtons::Ok,
-                       MsgIcon::Information);
-    if (self)
-        endTransfer();
+    transferDone(QStringLiteral("Read finish successfully!"), QStringLiteral(" Prompt"), MsgIcon::Information);
 }
 
 void Form5::writeRam()
@@ -431,16 +449,10 @@ void Form5::writeRam()
         return;
     hold.reset();
     setLabel(LabelIdle);
-    if (failed) {
-        ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
-        if (self)
-            closeAfterFailure();
-        return;
-    }
-    ctx_.prompter.show(QStringLiteral("Write drive finish!"), QStringLiteral("Prompt"), MsgButtons::Ok,
-                       MsgIcon::None);
-    if (self)
-        endTransfer();
+    if (failed)
+        writesFailed();
+    else
+        transferDone(QStringLiteral("Write drive finish!"), QStringLiteral("Prompt"), MsgIcon::None);
 }
 
 void Form5::writeEeprom()
@@ -463,22 +475,16 @@ void Form5::writeEeprom()
     if (StoreToEeprom() == Outcome::Gone)
         return;
     hold.reset();
-    setLabel(LabelIdle);
-    if (ComFailed) {
+    if (ComFailed)
         closeAfterFailure();
-        return;
-    }
-    ctx_.prompter.show(QStringLiteral("Write EEprom action is finished!"), QStringLiteral("Prompt！"),
-                       MsgButtons::Ok, MsgIcon::None);
-    if (self)
-        endTransfer();
+    else
+        transferDone(QStringLiteral("Write EEprom action is finished!"), QStringLiteral("Prompt！"), MsgIcon::None);
 }
 
 void Form5::resetDriver()
 {
     if (busy_)
         return;
-    QPointer<Form5> self(this);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(kLabelResetting);
     std::array<float, ParamTable::Size> defaults{};
@@ -490,23 +496,16 @@ void Form5::resetDriver()
     if (failed) {
         // Storing now would make a half-reset set permanent.
         hold.reset();
-        ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
-        if (self)
-            closeAfterFailure();
+        writesFailed();
         return;
     }
     if (StoreToEeprom() == Outcome::Gone)
         return;
     hold.reset();
-    setLabel(LabelIdle);
-    if (ComFailed) {
+    if (ComFailed)
         closeAfterFailure();
-        return;
-    }
-    ctx_.prompter.show(QStringLiteral("Reset finish successfully!"), QStringLiteral("prompt！"), MsgButtons::Ok,
-                       MsgIcon::None);
-    if (self)
-        endTransfer();
+    else
+        transferDone(QStringLiteral("Reset finish successfully!"), QStringLiteral("prompt！"), MsgIcon::None);
 }
 
 // ---- parameter files --------------------------------------------------------

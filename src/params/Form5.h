@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Prompter.h"
 #include "params/ParamTable.h"
 #include "shell/TaskWindows.h"
 
@@ -75,6 +76,10 @@ private:
     void beginTransfer(const QString &label);
     void endTransfer();
     void closeAfterFailure();
+    // A transfer that went well: Label1 back, its closing message, the window usable again.
+    void transferDone(const QString &text, const QString &title, MsgIcon icon);
+    // A write sequence in which a write failed: the communication error, then the window goes.
+    void writesFailed();
     void releaseTable();
     void warnDatabase();
 

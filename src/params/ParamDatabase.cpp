@@ -40,8 +40,10 @@ QString selectAll()
 
 QVariant ParamGridModel::data(const QModelIndex &index, int role) const
 {
-    const QVariant v = QSqlQueryModel::data(index, role);
-    if (role == Qt::DisplayRole && (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float))
+    // A name too long for its column can still be read in full.
+    const QVariant v = QSqlQueryModel::data(index, role == Qt::ToolTipRole ? int(Qt::DisplayRole) : role);
+    if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) &&
+        (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float))
         return Numbers::shortest(v.toDouble());
     return v;
 }
