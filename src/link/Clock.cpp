@@ -6,11 +6,21 @@
 
 #ifdef Q_OS_LINUX
 #include <QSocketNotifier>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #endif
 
-SteadyClock::SteadyClock() { timer_.start(); }
+SteadyClock::SteadyClock()
+{
+    timer_.start();
+#ifdef Q_OS_LINUX
+    // By default the kernel may wake a timer of this thread up to 50 us late
+    // to batch wake-ups; a transaction makes a dozen short waits, so that
+    // slack alone is about 2 % of the protocol's time.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
+}
 
 double SteadyClock::nowMs() const { return double(timer_.nsecsElapsed()) / 1e6; }
 
