@@ -33,9 +33,15 @@ void SteadyClock::waitFor(double ms)
     // the protocol to 2 ms. A timerfd wakes the event loop to the microsecond,
     // still without spinning. Each wait has its own, so waits nested inside a
     // handler keep their own deadlines.
+    // The kernel and the event loop take some 50 to 100 us to get back here
+    // after the timer fires; asking that much earlier and finishing the rest
+    // (if any) on the clock keeps each wait close to its length, without
+    // spinning for more than a few microseconds.
+    const double target = nowMs() + ms;
+    constexpr double kWakeLatencyMs = 0.05;
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd >= 0) {
-        const auto ns = qint64(ms * 1e6);
+        const auto ns = qint64(std::max(ms - kWakeLatencyMs, 0.0) * 1e6);
         itimerspec spec{};
         spec.it_value.tv_sec = time_t(ns / 1000000000);
         spec.it_value.tv_nsec = long(ns % 1000000000);
@@ -49,6 +55,8 @@ void SteadyClock::waitFor(double ms)
             });
             loop.exec();
             ::close(fd);
+            while (nowMs() < target)
+                ; // at most kWakeLatencyMs
             return;
         }
         ::close(fd);
