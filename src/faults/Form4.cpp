@@ -1,5 +1,7 @@
 #include "faults/Form4.h"
 
+#include "link/Exchange.h"
+
 #include "faults/Shapes.h"
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
@@ -16,7 +18,8 @@
 const QColor Form4::Red{255, 0, 0};
 const QColor Form4::Green{0, 255, 0};
 
-namespace {
+namespace
+{
 const QString kLinkLost = QStringLiteral("Please check connection and restart！");
 const QString kComError = QStringLiteral("Com Error！");
 
@@ -38,11 +41,20 @@ constexpr int rowTop(int row)
     default: return 3840 + 360 * (row - 7);
     }
 }
-constexpr bool rowHidden(int row) { return row == 2 || row == 4 || row == 6; }
-constexpr int columnLeft(int record) { return 1200 + 480 * record; }
+constexpr bool rowHidden(int row)
+{
+    return row == 2 || row == 4 || row == 6;
+}
+constexpr int columnLeft(int record)
+{
+    return 1200 + 480 * record;
+}
 constexpr int kLampSize = 255;
 
-QString indexed(const char *name, int index) { return QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(index); }
+QString indexed(const char *name, int index)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(index);
+}
 
 QPalette withColour(QPalette pal, QPalette::ColorRole role, const QColor &colour)
 {
@@ -54,7 +66,8 @@ QPalette withColour(QPalette pal, QPalette::ColorRole role, const QColor &colour
 // One exchange sequence of the window (a refresh, or a clear and its refresh):
 // it holds the link for its whole run, and while it runs the clear buttons are
 // off and closes are held off. The window may be gone when it ends.
-class Form4::Sequence {
+class Form4::Sequence
+{
 public:
     explicit Sequence(Form4 &w) : w_(&w), hold_(w.ctx_.link) { w.setExchangeRunning(true); }
     ~Sequence()
@@ -100,9 +113,8 @@ void Form4::buildForm()
         bool hidden;
     };
     const RowLabel rowLabels[] = {
-        {0, "OverCurrent", 90, 120, false}, {1, "OverVoltage", 90, 480, false},
-        {3, "PhaseErr", 105, 840, false},   {2, "欠  压", 120, 840, true},
-        {4, "编码器", 120, 1560, true},     {5, "跟踪误差", 120, 1920, true},
+        {0, "OverCurrent", 90, 120, false}, {1, "OverVoltage", 90, 480, false}, {3, "PhaseErr", 105, 840, false},
+        {2, "欠  压", 120, 840, true},      {4, "编码器", 120, 1560, true},     {5, "跟踪误差", 120, 1920, true},
     };
     for (const RowLabel &r : rowLabels) {
         auto *label = new QLabel(QString::fromUtf8(r.text), this);
@@ -192,22 +204,7 @@ void Form4::load()
 
 bool Form4::exchange(quint8 function, quint16 reg, quint16 value)
 {
-    QPointer<Form4> self(this);
-    ModbusLink &link = ctx_.link;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
-        link.SendRequest(Reg::DriveAddress, function, reg, value);
-        if (!self)
-            return false;
-        link.DelayMs(link.ReplyWait());
-        if (!self)
-            return false;
-        link.ReceiveReply(Reg::DriveAddress, function);
-        if (!self)
-            return false;
-        if (link.ErrCount == 0)
-            return true;
-    }
-    return false;
+    return Exchange::withRetry(ctx_.link, function, reg, value, Attempts, this);
 }
 
 void Form4::refresh()

@@ -1,5 +1,7 @@
 #include "shell/LogIn.h"
 
+#include "link/Exchange.h"
+
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
@@ -15,7 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 constexpr int kAttempts = 12;
 } // namespace
 
@@ -81,7 +84,10 @@ QString LogIn::modelName(quint16 code)
     }
 }
 
-QString LogIn::firmwareText(quint16 value) { return QLatin1Char('V') + Numbers::shortest(value / 10.0); }
+QString LogIn::firmwareText(quint16 value)
+{
+    return QLatin1Char('V') + Numbers::shortest(value / 10.0);
+}
 
 void LogIn::load()
 {
@@ -99,13 +105,8 @@ void LogIn::load()
 std::optional<quint16> LogIn::readRegister(quint16 reg)
 {
     ModbusLink &link = ctx_.link;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        link.SendRequest(Reg::DriveAddress, Reg::FnRead, reg, 1);
-        link.DelayMs(link.ReplyWait());
-        link.ReceiveReply(Reg::DriveAddress, Reg::FnRead);
-        if (link.ErrCount == 0 && link.RxBuf.size() >= 5)
-            return quint16(quint8(link.RxBuf[3]) * 256 + quint8(link.RxBuf[4]));
-    }
+    if (Exchange::withRetry(link, Reg::FnRead, reg, 1, kAttempts) && link.RxBuf.size() >= 5)
+        return quint16(quint8(link.RxBuf[3]) * 256 + quint8(link.RxBuf[4]));
     return std::nullopt;
 }
 

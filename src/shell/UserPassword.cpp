@@ -1,5 +1,7 @@
 #include "shell/UserPassword.h"
 
+#include "link/Exchange.h"
+
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
@@ -13,7 +15,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-namespace {
+namespace
+{
 constexpr int kAttempts = 12;
 const QString kPrompt = QStringLiteral("Prompt！");
 
@@ -97,12 +100,7 @@ void UserPassword::write(quint16 number)
     bool written = false;
     {
         LinkHold hold(link);
-        for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-            link.SendRequest(Reg::DriveAddress, Reg::FnWrite, Reg::UserPassword, number);
-            link.DelayMs(link.ReplyWait());
-            link.ReceiveReply(Reg::DriveAddress, Reg::FnWrite);
-            written = link.ErrCount == 0;
-        }
+        written = Exchange::withRetry(link, Reg::FnWrite, Reg::UserPassword, number, kAttempts);
         if (written)
             link.DelayMs(link.ReplyWait());
     }

@@ -1,5 +1,7 @@
 #include "tuning/Form1.h"
 
+#include "link/Exchange.h"
+
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
@@ -24,7 +26,8 @@
 #include <cmath>
 #include <utility>
 
-namespace {
+namespace
+{
 constexpr int kAttempts = 12;
 constexpr int kTriggerExtraMs = 495; // the trigger wait is ReplyWait - 5 + 500
 constexpr float kGainMax = 65535.0f;
@@ -67,7 +70,8 @@ float bounded(int index, float v, float floor)
 
 // One of the window's exchange sequences: it holds the link for its whole
 // run, and the window counts it as running.
-class Form1::Sequence {
+class Form1::Sequence
+{
 public:
     explicit Sequence(Form1 &w) : window_(&w), hold_(w.ctx_.link) { ++w.running_; }
     ~Sequence()
@@ -83,8 +87,7 @@ private:
     LinkHold hold_;
 };
 
-Form1::Form1(AppContext &ctx, QWidget *parent)
-    : TaskWindow(parent), ctx_(ctx), state_(TuningState::of(ctx.tasks))
+Form1::Form1(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx), state_(TuningState::of(ctx.tasks))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Current Tuning"));
@@ -146,10 +149,12 @@ Form1::Form1(AppContext &ctx, QWidget *parent)
     connect(dataSource_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
 }
 
-bool Form1::busy() const { return running_ > 0 || ctx_.link.isHeld() || ctx_.link.inTransaction(); }
+bool Form1::busy() const
+{
+    return running_ > 0 || ctx_.link.isHeld() || ctx_.link.inTransaction();
+}
 
-template <typename Body>
-void Form1::runSequence(Body body)
+template <typename Body> void Form1::runSequence(Body body)
 {
     if (busy())
         return;
@@ -167,32 +172,16 @@ void Form1::runSequence(Body body)
 
 bool Form1::exchange(quint8 function, quint16 reg, float value, Wait wait)
 {
-    QPointer<Form1> self(this);
     ModbusLink &link = ctx_.link;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        link.SendRequest(Reg::DriveAddress, function, reg, value);
-        if (!self)
-            return false;
+    const auto waitMs = [&link, wait] {
         switch (wait) {
-        case Wait::Reply:
-            link.DelayMs(link.ReplyWait());
-            break;
-        case Wait::Short:
-            link.DelayMs(link.ShortWait());
-            break;
-        case Wait::Trigger:
-            link.DelayMs(link.ReplyWait() + kTriggerExtraMs);
-            break;
+        case Wait::Short: return link.ShortWait();
+        case Wait::Trigger: return link.ReplyWait() + kTriggerExtraMs;
+        case Wait::Reply: break;
         }
-        if (!self)
-            return false;
-        link.ReceiveReply(Reg::DriveAddress, function);
-        if (!self)
-            return false;
-        if (link.ErrCount == 0)
-            return true;
-    }
-    return false;
+        return link.ReplyWait();
+    };
+    return Exchange::withRetry(link, function, reg, value, kAttempts, this, waitMs);
 }
 
 bool Form1::settle()
@@ -231,7 +220,10 @@ float &Form1::kept(int index)
     return index == 0 ? state_.KpValue : index == 1 ? state_.KiValue : state_.ITest;
 }
 
-void Form1::showValue(int index, float value) { boxes_[index]->setText(Numbers::shortest(value)); }
+void Form1::showValue(int index, float value)
+{
+    boxes_[index]->setText(Numbers::shortest(value));
+}
 
 void Form1::showComErr()
 {
@@ -450,19 +442,13 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     const auto *key = static_cast<QKeyEvent *>(event);
     int code = 0;
     switch (key->key()) {
-    case Qt::Key_Backspace:
-        code = '\b';
-        break;
+    case Qt::Key_Backspace: code = '\b'; break;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        code = '\r';
-        break;
+    case Qt::Key_Enter: code = '\r'; break;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-    case Qt::Key_Delete:
-        return false; // moving and deleting are not typing
-    case Qt::Key_Insert:
-        return key->modifiers() & Qt::ShiftModifier; // Shift+Insert pastes
+    case Qt::Key_Delete: return false;                                // moving and deleting are not typing
+    case Qt::Key_Insert: return key->modifiers() & Qt::ShiftModifier; // Shift+Insert pastes
     default:
         if (key->text().isEmpty())
             return false; // cursor keys, modifiers alone
