@@ -8,7 +8,8 @@
 #include <QTextStream>
 #include <cmath>
 
-namespace {
+namespace
+{
 quint16 crc16(const QByteArray &bytes)
 {
     quint16 crc = 0xFFFF;
@@ -20,7 +21,10 @@ quint16 crc16(const QByteArray &bytes)
     return crc;
 }
 
-quint16 word(const QByteArray &f, int at) { return quint16(quint8(f[at]) << 8 | quint8(f[at + 1])); }
+quint16 word(const QByteArray &f, int at)
+{
+    return quint16(quint8(f[at]) << 8 | quint8(f[at + 1]));
+}
 
 // The registers that the store command copies to EEPROM: the parameter set and the user password.
 bool isStored(quint16 reg)
@@ -35,11 +39,16 @@ bool isStored(quint16 reg)
 SimDrive::SimDrive(QObject *parent) : QObject(parent)
 {
     // Factory values of a VX140.
-    regs_ = {{Reg::Kp, 1000},          {Reg::Ki, 200},           {Reg::PeakCurrent, 3072},  {Reg::Microstep, 16},
-             {Reg::Res1Amp, 0},        {Reg::Res1Phase, 0},      {Reg::Res2Amp, 0},         {Reg::Res2Phase, 0},
-             {Reg::Res3Amp, 128},      {Reg::Res3Phase, 128},    {Reg::IdleCurrent, 50},    {Reg::IdleTime, 2000},
-             {Reg::PulseFilter, 0},    {Reg::PulseFilterTime, 0}, {Reg::ElecDamping, 1000}, {Reg::PulseInputMode, 0},
-             {Reg::UserPassword, 1234}, {Reg::AdminPassword, 8888}, {Reg::Firmware, 12},   {Reg::ModelCode, 88}};
+    regs_ = {{Reg::Kp, 1000},           {Reg::Ki, 200},
+             {Reg::PeakCurrent, 3072},  {Reg::Microstep, 16},
+             {Reg::Res1Amp, 0},         {Reg::Res1Phase, 0},
+             {Reg::Res2Amp, 0},         {Reg::Res2Phase, 0},
+             {Reg::Res3Amp, 128},       {Reg::Res3Phase, 128},
+             {Reg::IdleCurrent, 50},    {Reg::IdleTime, 2000},
+             {Reg::PulseFilter, 0},     {Reg::PulseFilterTime, 0},
+             {Reg::ElecDamping, 1000},  {Reg::PulseInputMode, 0},
+             {Reg::UserPassword, 1234}, {Reg::AdminPassword, 8888},
+             {Reg::Firmware, 12},       {Reg::ModelCode, 88}};
     for (auto it = regs_.cbegin(); it != regs_.cend(); ++it)
         if (isStored(it.key()))
             eeprom_.insert(it.key(), it.value());
@@ -119,11 +128,8 @@ QByteArray SimDrive::handle(const QByteArray &request)
     case SimFault::None:
     case SimFault::LateReply: // timing is the port's business
         break;
-    case SimFault::NoReply:
-        return {};
-    case SimFault::BadCrc:
-        reply[reply.size() - 1] = char(quint8(reply[reply.size() - 1]) ^ 0x5A);
-        break;
+    case SimFault::NoReply: return {};
+    case SimFault::BadCrc: reply[reply.size() - 1] = char(quint8(reply[reply.size() - 1]) ^ 0x5A); break;
     case SimFault::WrongAddress:
         reply[0] = char(2);
         reply = withCrc(reply.left(reply.size() - 2));
@@ -132,18 +138,14 @@ QByteArray SimDrive::handle(const QByteArray &request)
         reply[1] = char(quint8(reply[1]) == 3 ? 4 : 3);
         reply = withCrc(reply.left(reply.size() - 2));
         break;
-    case SimFault::ExtraBytes:
-        reply.append(char(0x00));
-        break;
+    case SimFault::ExtraBytes: reply.append(char(0x00)); break;
     case SimFault::AlteredEcho:
         if (fn == Reg::FnWrite) {
             reply[5] = char(quint8(reply[5]) ^ 0x01);
             reply = withCrc(reply.left(reply.size() - 2));
         }
         break;
-    case SimFault::Vanish:
-        emit vanished();
-        return {};
+    case SimFault::Vanish: emit vanished(); return {};
     }
     return reply;
 }
@@ -213,9 +215,7 @@ void SimDrive::onWrite(quint16 reg, quint16 value)
         if (value == 1)
             runStepTest();
         break;
-    case Reg::PulserRun:
-        pulserRunning_ = value == 1;
-        break;
+    case Reg::PulserRun: pulserRunning_ = value == 1; break;
     case Reg::Store:
         if (value == 1) {
             store();
@@ -230,15 +230,12 @@ void SimDrive::onWrite(quint16 reg, quint16 value)
         break;
     case Reg::PulserSpeed:
     case Reg::PulserDistance:
-    case Reg::PulserRepeats:
-        break; // write-only pulser settings; reads of 16..25 show the fault records
+    case Reg::PulserRepeats: break; // write-only pulser settings; reads of 16..25 show the fault records
     case Reg::AutoTune:
         if (value == 1)
             runAutoTune();
         break;
-    default:
-        regs_.insert(reg, value);
-        break;
+    default: regs_.insert(reg, value); break;
     }
     emit registerWritten(reg, value);
 }

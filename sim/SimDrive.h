@@ -23,7 +23,8 @@ enum class SimFault {
 // factory values, exact Modbus RTU answers to functions 3 and 6, and the
 // drive's own behaviour behind the command registers (step test, automatic
 // tuning, internal pulser, fault records, EEPROM store).
-class SimDrive : public QObject {
+class SimDrive : public QObject
+{
     Q_OBJECT
 public:
     explicit SimDrive(QObject *parent = nullptr);
@@ -51,7 +52,11 @@ public:
 
     // Applies `fault` to the next `count` requests; a negative count keeps it until cleared.
     void injectFault(SimFault fault, int count = -1);
-    void clearFault() { fault_ = SimFault::None; faultCount_ = 0; }
+    void clearFault()
+    {
+        fault_ = SimFault::None;
+        faultCount_ = 0;
+    }
     SimFault fault() const { return fault_; }
     // Applies the current fault to one reply (used by the ports that carry replies).
     SimFault takeFault();

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 // A gap this long between request bytes starts a new frame, so a damaged
 // request cannot leave the drive out of step for good.
 constexpr double kResyncGapMs = 50;

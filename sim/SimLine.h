@@ -11,7 +11,8 @@ class SimDrive;
 // bytes), and each answer is scheduled byte by byte at the line's pace after
 // the drive's turnaround. The in-process port and the pty program share it,
 // so both paths see the same timing.
-class SimLine {
+class SimLine
+{
 public:
     using Timed = QPair<double, quint8>; // time the byte has fully arrived, byte
 

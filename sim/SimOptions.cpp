@@ -8,7 +8,8 @@
 #include <optional>
 #include <utility>
 
-namespace {
+namespace
+{
 // Decimal, or hexadecimal with a 0x prefix; nothing else, so a typo is caught.
 std::optional<long> parseInteger(QString text)
 {
@@ -111,8 +112,9 @@ bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString 
             continue;
         const auto v = parseWord(parser.value(option));
         if (!v)
-            return fail(error, QStringLiteral("--%1: \"%2\" is not a number from 0 to 65535")
-                                   .arg(option, parser.value(option)));
+            return fail(
+                error,
+                QStringLiteral("--%1: \"%2\" is not a number from 0 to 65535").arg(option, parser.value(option)));
         drive.setValue(reg, *v);
     }
 
@@ -121,8 +123,8 @@ bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString 
         const auto reg = kv ? parseInteger(kv->first) : std::nullopt;
         const auto value = kv ? parseWord(kv->second) : std::nullopt;
         if (!reg || *reg < 0 || *reg > 65535 || !value)
-            return fail(error, QStringLiteral("--set: \"%1\" is not REG=VALUE with REG and VALUE from 0 to 65535")
-                                   .arg(item));
+            return fail(error,
+                        QStringLiteral("--set: \"%1\" is not REG=VALUE with REG and VALUE from 0 to 65535").arg(item));
         drive.setValue(quint16(*reg), *value);
     }
 

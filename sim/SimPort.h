@@ -13,7 +13,8 @@ class SimDrive;
 // timing: each character takes its bit time on the wire, and the drive
 // turns the line round before it answers. Time comes from the Clock seam,
 // so tests on a manual clock run at once and still see the line's order.
-class SimPort final : public SerialPort {
+class SimPort final : public SerialPort
+{
 public:
     SimPort(SimDrive &drive, Clock &clock);
 

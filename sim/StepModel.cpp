@@ -4,7 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace
+{
 constexpr double kOhms = 2.0;
 constexpr double kHenry = 2.4e-3;
 constexpr double kBusVolts = 48.0;

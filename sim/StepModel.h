@@ -8,7 +8,8 @@
 // samples before the step. Larger Kp raises overshoot and ringing (far
 // enough and the loop oscillates); Ki removes the remaining error, and too
 // much of it overshoots as well.
-namespace StepModel {
+namespace StepModel
+{
 constexpr int Samples = 200;
 constexpr int PreTrigger = 10; // samples recorded before the step is applied
 

@@ -22,10 +22,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 volatile std::sig_atomic_t g_stop = 0;
 
-void onSignal(int) { g_stop = 1; }
+void onSignal(int)
+{
+    g_stop = 1;
+}
 
 double monotonicMs()
 {
@@ -106,9 +110,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("vx-drive-sim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The simulated drive on a pty: prints the device path on the first line, then answers "
-        "Modbus RTU at address 1 with the line's real timing until stopped."));
+    parser.setApplicationDescription(
+        QStringLiteral("The simulated drive on a pty: prints the device path on the first line, then answers "
+                       "Modbus RTU at address 1 with the line's real timing until stopped."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("baud"), QStringLiteral("Line speed for the timing of the answers (default 38400)."),
@@ -139,7 +143,8 @@ int main(int argc, char **argv)
     Link link;
     if (parser.isSet(QStringLiteral("link"))) {
         const QByteArray target = QFile::encodeName(parser.value(QStringLiteral("link")));
-        struct stat st{};
+        struct stat st {
+        };
         if (lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode))
             ::unlink(target.constData()); // left over from an earlier run
         if (symlink(pty.path.constData(), target.constData()) != 0) {
@@ -160,7 +165,8 @@ int main(int argc, char **argv)
     sigprocmask(SIG_BLOCK, &blocked, &waitMask);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGINT);
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -5,9 +5,9 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
+#include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/Registers.h"
-#include "link/Prompter.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -20,8 +20,10 @@
 #include <ctime>
 #include <vector>
 
-namespace {
-class CountingPrompter final : public Prompter {
+namespace
+{
+class CountingPrompter final : public Prompter
+{
 public:
     MsgResult show(const QString &, const QString &, MsgButtons, MsgIcon) override
     {
@@ -115,8 +117,8 @@ int main(int argc, char **argv)
         for (int i = 0; i < 40 && !done; ++i) {
             QThread::usleep(23000 + (i % 7) * 1000);
             const double posted = steadyMs();
-            QMetaObject::invokeMethod(&receiver, [&latencies, posted] { latencies.push_back(steadyMs() - posted); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&latencies, posted] { latencies.push_back(steadyMs() - posted); }, Qt::QueuedConnection);
         }
     });
     poster->start();

@@ -25,8 +25,10 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-class CountingPrompter final : public Prompter {
+namespace
+{
+class CountingPrompter final : public Prompter
+{
 public:
     MsgResult show(const QString &, const QString &, MsgButtons b, MsgIcon) override
     {

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 constexpr double kStartGoalMs = 300;
 constexpr double kMemoryGoalMb = 80;
 

@@ -24,8 +24,10 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-class CountingPrompter final : public Prompter {
+namespace
+{
+class CountingPrompter final : public Prompter
+{
 public:
     MsgResult show(const QString &text, const QString &, MsgButtons, MsgIcon) override
     {
@@ -74,11 +76,11 @@ int prescribedStartMs(int baudK)
     const auto shortWait = [baudK](int expectLen) { return expectLen / baudK + 1; };
     const int write = 8;
     const int read200 = 406;
-    int ms = 5 * 8;                                                                   // request bytes
-    ms += 2 * (replyWait(write) + shortWait(write) + replyWait(write));               // Kp, Ki
-    ms += shortWait(write) + shortWait(write) + replyWait(write);                     // test current
-    ms += (replyWait(write) - 5 + 500) + shortWait(write);                            // trigger
-    ms += replyWait(read200) + shortWait(read200);                                    // the block
+    int ms = 5 * 8;                                                     // request bytes
+    ms += 2 * (replyWait(write) + shortWait(write) + replyWait(write)); // Kp, Ki
+    ms += shortWait(write) + shortWait(write) + replyWait(write);       // test current
+    ms += (replyWait(write) - 5 + 500) + shortWait(write);              // trigger
+    ms += replyWait(read200) + shortWait(read200);                      // the block
     return ms;
 }
 

@@ -26,7 +26,8 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace
+{
 // The in-process simulated drive's device name; any "sim:" device reaches it.
 const QString kSimDevice = QStringLiteral("sim:vx140");
 
@@ -50,7 +51,8 @@ int usageError(const QString &text)
 
 // For the start-up benchmark: says "shown" on standard output once the
 // workspace has painted for the first time.
-class ShownReporter : public QObject {
+class ShownReporter : public QObject
+{
 public:
     using QObject::QObject;
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -83,7 +85,8 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
-        {QStringLiteral("simulated-drive"), QStringLiteral("Maps COM1 to the built-in simulated drive (%1).").arg(kSimDevice)},
+        {QStringLiteral("simulated-drive"),
+         QStringLiteral("Maps COM1 to the built-in simulated drive (%1).").arg(kSimDevice)},
         {QStringLiteral("port"),
          QStringLiteral("Maps a port list entry to a serial device, e.g. COM2=/dev/ttyUSB0. Repeatable."),
          QStringLiteral("COMn=DEVICE")},

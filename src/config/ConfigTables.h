@@ -5,29 +5,30 @@
 #include <array>
 
 // The fixed facts of the SystemConfig window's controls.
-namespace ConfigTables {
+namespace ConfigTables
+{
 
 // A setting box of the StepperConfig frame: its bounds, the texts that
 // replace an entry beyond them, the message, and the register it writes.
 struct SettingRule {
-    int element;          // Text1 element
+    int element; // Text1 element
     const char *label;
     const char *designText;
-    double upper;         // an entry above this becomes upperText
+    double upper; // an entry above this becomes upperText
     const char *upperText;
-    double lower;         // an entry below this (or at it, when lowerIncluded) becomes lowerText
+    double lower; // an entry below this (or at it, when lowerIncluded) becomes lowerText
     bool lowerIncluded;
     const char *lowerText;
-    const char *message;  // shown with the title "Prompt!" when an entry is replaced
+    const char *message; // shown with the title "Prompt!" when an entry is replaced
     quint16 reg;
-    bool q10;             // amperes held as value x 1024
-    bool readBack;        // read back and shown after the write
+    bool q10;      // amperes held as value x 1024
+    bool readBack; // read back and shown after the write
 };
 
 // In the order the window reads them when it opens.
 inline constexpr std::array<SettingRule, 5> Settings{{
-    {9, "PeakCur(A):", "3", 8.3, "8.3", 0, true, "0", "Please insert suitable Peak Current(0～8.3A)！", Reg::PeakCurrent,
-     true, true},
+    {9, "PeakCur(A):", "3", 8.3, "8.3", 0, true, "0", "Please insert suitable Peak Current(0～8.3A)！",
+     Reg::PeakCurrent, true, true},
     {8, "MircoStep:", "8", 512, "512", 1, false, "1", "Micro step range is 1 to 512！", Reg::Microstep, false, false},
     {5, "Elec Damp:", "2000", 6000, "6000", 1, false, "0", "Electronic damping range is 0 to 6000", Reg::ElecDamping,
      false, true},

@@ -27,13 +27,17 @@
 using ConfigTables::Resonance;
 using ConfigTables::Settings;
 
-namespace {
+namespace
+{
 const QString kPrompt = QStringLiteral("Prompt!");
 constexpr int kAttempts = 12;
 constexpr int kSliderAttempts = 5;
 constexpr quint16 kMaxWord = 65535;
 
-double numberIn(const QLineEdit *box) { return Numbers::leadingNumber(box->text()); }
+double numberIn(const QLineEdit *box)
+{
+    return Numbers::leadingNumber(box->text());
+}
 
 // Focus that moves because another window (a message box, a menu) takes
 // over is not a move within the form: it neither commits nor selects.
@@ -94,7 +98,8 @@ Form3::Form3(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
     connect(Command4[1], &QPushButton::clicked, this, [this] { whenFree(Command4[1], [this] { stopPulser(); }); });
     // Work deferred while another part of the program held the link runs
     // from the event loop once it lets go.
-    connect(&ctx_.link, &ModbusLink::released, this, [this] { drain(); }, Qt::QueuedConnection);
+    connect(
+        &ctx_.link, &ModbusLink::released, this, [this] { drain(); }, Qt::QueuedConnection);
 
     // The first focus goes to Start, never to a box, so that opening the
     // window commits nothing.
@@ -126,7 +131,10 @@ void Form3::whenFree(const void *key, std::function<void()> work)
         drain();
 }
 
-bool Form3::linkTaken() const { return ctx_.link.isHeld() || ctx_.link.inTransaction(); }
+bool Form3::linkTaken() const
+{
+    return ctx_.link.isHeld() || ctx_.link.inTransaction();
+}
 
 void Form3::runExclusive(const std::function<void()> &work)
 {
@@ -199,12 +207,14 @@ bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> 
 
 bool Form3::writeReg(quint16 reg, float value, Settle settle)
 {
-    return exchange(Reg::FnWrite, reg, [value] { return value; }, kAttempts, settle, OnFail::SetCommOver);
+    return exchange(
+        Reg::FnWrite, reg, [value] { return value; }, kAttempts, settle, OnFail::SetCommOver);
 }
 
 bool Form3::readReg(quint16 reg, quint16 &value)
 {
-    if (!exchange(Reg::FnRead, reg, [] { return 1.0f; }, kAttempts, Settle::Yes, OnFail::SetCommOver))
+    if (!exchange(
+            Reg::FnRead, reg, [] { return 1.0f; }, kAttempts, Settle::Yes, OnFail::SetCommOver))
         return false;
     value = lastRead_;
     return true;
@@ -212,8 +222,9 @@ bool Form3::readReg(quint16 reg, quint16 &value)
 
 bool Form3::sliderWrite(QSlider *slider, quint16 reg)
 {
-    return exchange(Reg::FnWrite, reg, [slider] { return float(slider->value()); }, kSliderAttempts, Settle::No,
-                    OnFail::KeepCommOver);
+    return exchange(
+        Reg::FnWrite, reg, [slider] { return float(slider->value()); }, kSliderAttempts, Settle::No,
+        OnFail::KeepCommOver);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +330,8 @@ bool Form3::closeHandling()
         // A failed stop is reported; its own close request is dropped, as
         // this close is already running, and the window then closes.
         if (answer == MsgResult::Yes &&
-            exchange(Reg::FnWrite, Reg::PulserRun, [] { return 0.0f; }, kAttempts, Settle::No, OnFail::SetCommOver))
+            exchange(
+                Reg::FnWrite, Reg::PulserRun, [] { return 0.0f; }, kAttempts, Settle::No, OnFail::SetCommOver))
             showRunning(false);
         if (!self)
             return false;
@@ -354,16 +366,12 @@ bool Form3::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         switch (key->key()) {
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            (*commit)();
-            return true;
+        case Qt::Key_Enter: (*commit)(); return true;
         case Qt::Key_Backspace:
         case Qt::Key_Delete:
         case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return false;
-        default:
-            break;
+        case Qt::Key_Backtab: return false;
+        default: break;
         }
         if (key->matches(QKeySequence::Paste))
             return true;
@@ -371,7 +379,8 @@ bool Form3::eventFilter(QObject *watched, QEvent *event)
         if (text.isEmpty())
             return false; // cursor movement, no character
         const QChar c = text.at(0);
-        const bool passes = text.size() == 1 && (c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
+        const bool passes =
+            text.size() == 1 && (c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
         return !passes;
     }
     case QEvent::FocusOut: {
@@ -395,8 +404,7 @@ bool Form3::eventFilter(QObject *watched, QEvent *event)
         optionFocused(button);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return TaskWindow::eventFilter(watched, event);
 }
@@ -626,7 +634,10 @@ void Form3::speedWrite()
         Label2->setText(QString::number(int(lastSent_)));
 }
 
-bool Form3::pulserShowing() const { return !Command4[1]->isHidden(); }
+bool Form3::pulserShowing() const
+{
+    return !Command4[1]->isHidden();
+}
 
 void Form3::showRunning(bool running)
 {

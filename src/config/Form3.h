@@ -27,7 +27,8 @@ class QSlider;
 // asked for from outside during such a wait is refused while a multi-step
 // sequence runs and deferred otherwise. The window is never deleted while one
 // of its handlers is on the stack.
-class Form3 : public TaskWindow {
+class Form3 : public TaskWindow
+{
     Q_OBJECT
 public:
     explicit Form3(AppContext &ctx, QWidget *parent = nullptr);
@@ -146,7 +147,7 @@ private:
     bool comFailClosing_ = false;
     bool closeDeferred_ = false;
     bool deletePending_ = false;
-    float lastSent_ = 0;    // the value of the last good write
-    quint16 lastRead_ = 0;  // the value of the last good read
-    QString timeShown_; // the filtering time as last read or written
+    float lastSent_ = 0;   // the value of the last good write
+    quint16 lastRead_ = 0; // the value of the last good read
+    QString timeShown_;    // the filtering time as last read or written
 };

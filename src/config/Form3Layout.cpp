@@ -14,7 +14,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 // A frame with its caption; the controls go into the returned inner widget,
 // which keeps the window's plain font under a bold caption.
 QWidget *frame(QWidget *parent, const QString &caption, bool bold, const QString &name)
@@ -49,7 +50,10 @@ QLineEdit *box(const QString &name, const QString &text, int widthPx, QWidget *p
     return b;
 }
 
-QString element(const char *control, int i) { return QStringLiteral("%1_%2").arg(QLatin1String(control)).arg(i); }
+QString element(const char *control, int i)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(control)).arg(i);
+}
 
 QGridLayout *grid(QWidget *w)
 {
@@ -261,10 +265,10 @@ QWidget *Form3::buildPulserFrame()
 
 void Form3::setTabOrderChain()
 {
-    const QList<QWidget *> order{Text1[8],   Text1[9],   Text1[5],   Text2[2],   Text2[3],   Slider1[0], Slider1[1],
-                                 Command4[0], Command4[1], Slider4,   Text4[4],   Text4[5],   Option1[5], Option1[4],
-                                 Option1[2], Option1[3], Option1[0], Option1[1], Text1[0],   Text1[1],   Text4[6],
-                                 Check1[1],  Check1[0],  Text3,      Check2};
+    const QList<QWidget *> order{Text1[8],    Text1[9],    Text1[5],   Text2[2],   Text2[3], Slider1[0], Slider1[1],
+                                 Command4[0], Command4[1], Slider4,    Text4[4],   Text4[5], Option1[5], Option1[4],
+                                 Option1[2],  Option1[3],  Option1[0], Option1[1], Text1[0], Text1[1],   Text4[6],
+                                 Check1[1],   Check1[0],   Text3,      Check2};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

@@ -8,7 +8,8 @@
 // background takes on a tint of it, the way the drive's fault panel has always
 // looked. The black outline is black over anything, so it is drawn normally
 // (and smoothed).
-class CircleShape : public QWidget {
+class CircleShape : public QWidget
+{
     Q_OBJECT
 public:
     explicit CircleShape(QWidget *parent = nullptr);
@@ -24,7 +25,8 @@ private:
 };
 
 // A one-pixel separator line, horizontal or vertical by its geometry.
-class LineShape : public QWidget {
+class LineShape : public QWidget
+{
     Q_OBJECT
 public:
     explicit LineShape(QWidget *parent = nullptr);

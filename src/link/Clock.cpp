@@ -22,7 +22,10 @@ SteadyClock::SteadyClock()
 #endif
 }
 
-double SteadyClock::nowMs() const { return double(timer_.nsecsElapsed()) / 1e6; }
+double SteadyClock::nowMs() const
+{
+    return double(timer_.nsecsElapsed()) / 1e6;
+}
 
 void SteadyClock::waitFor(double ms)
 {

@@ -3,7 +3,8 @@
 #include <QElapsedTimer>
 
 // Monotonic milliseconds, and a way to let time pass while the event loop runs.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     virtual double nowMs() const = 0;
@@ -13,7 +14,8 @@ public:
 
 // The real clock: QElapsedTimer's monotonic nanoseconds, and an event loop
 // woken by a precise timer, so a wait never spins a core.
-class SteadyClock final : public Clock {
+class SteadyClock final : public Clock
+{
 public:
     SteadyClock();
     double nowMs() const override;

@@ -10,7 +10,8 @@
 
 Q_LOGGING_CATEGORY(lcFrames, "calibrix.link.frames", QtWarningMsg)
 
-namespace {
+namespace
+{
 const QString kLinkTitle = QStringLiteral("通讯故障！");
 const QString kHostFault = QStringLiteral("上位机故障！");
 const QString kAddrFnFault = QStringLiteral("接收设备号功能码失败！");
@@ -61,7 +62,10 @@ ModbusLink::ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObje
 {
 }
 
-QString ModbusLink::hex(const QByteArray &bytes) { return maskedHex(bytes, {}); }
+QString ModbusLink::hex(const QByteArray &bytes)
+{
+    return maskedHex(bytes, {});
+}
 
 void ModbusLink::CalcCrc(const QByteArray &bytes)
 {
@@ -108,7 +112,10 @@ void ModbusLink::unhold()
         emit released();
 }
 
-void ModbusLink::DelayMs(qint32 ms) { waitUntil(clock_.nowMs() + ms); }
+void ModbusLink::DelayMs(qint32 ms)
+{
+    waitUntil(clock_.nowMs() + ms);
+}
 
 void ModbusLink::waitUntil(double deadline)
 {
@@ -153,7 +160,11 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
     }
     const auto regWord = quint16(r);
     const auto dataWord = quint16(d);
-    TxFrame = {address, function, quint8(regWord >> 8), quint8(regWord & 0xFF), quint8(dataWord >> 8),
+    TxFrame = {address,
+               function,
+               quint8(regWord >> 8),
+               quint8(regWord & 0xFF),
+               quint8(dataWord >> 8),
                quint8(dataWord & 0xFF)};
     QByteArray frame(reinterpret_cast<const char *>(TxFrame.data()), int(TxFrame.size()));
     CalcCrc(frame);

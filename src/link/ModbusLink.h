@@ -16,7 +16,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcFrames)
 // the request (SendRequest), the reply with its checks (ReceiveReply), the CRC,
 // and the wait that keeps the interface live (DelayMs). It never retries and
 // never touches the status bar; callers decide from ErrCount.
-class ModbusLink : public QObject {
+class ModbusLink : public QObject
+{
     Q_OBJECT
 public:
     ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObject *parent = nullptr);
@@ -93,7 +94,8 @@ private:
 // Scoped hold of the link for a window's multi-step sequence. While any hold
 // is alive, a request started from an event handled inside one of the link's
 // waits is refused instead of interleaving with the sequence.
-class LinkHold {
+class LinkHold
+{
 public:
     explicit LinkHold(ModbusLink &link) : link_(link) { link_.hold(); }
     ~LinkHold() { link_.unhold(); }

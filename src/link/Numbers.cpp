@@ -60,4 +60,7 @@ QString Numbers::shortest(double value)
     return s;
 }
 
-double Numbers::roundHalfEven(double value) { return std::nearbyint(value); }
+double Numbers::roundHalfEven(double value)
+{
+    return std::nearbyint(value);
+}

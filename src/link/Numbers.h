@@ -3,7 +3,8 @@
 #include <QString>
 
 // How typed numbers are read and how numbers are shown, the same way in every window.
-namespace Numbers {
+namespace Numbers
+{
 // The decimal number the text begins with: blanks skipped, an optional sign,
 // digits with one point as decimal separator, an optional exponent; 0 when
 // the text does not begin with a number. "12abc" -> 12, "1.2.3" -> 1.2, "" -> 0.

@@ -4,7 +4,8 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 
-namespace {
+namespace
+{
 // Names compared with their digit runs as numbers: ttyS2 before ttyS10.
 bool naturalLess(const QString &a, const QString &b)
 {
@@ -40,7 +41,10 @@ bool PortMap::map(int com, const QString &device, const QString &description)
     return true;
 }
 
-QString PortMap::device(int com) const { return com >= 1 && com <= Count ? entries_[size_t(com)].device : QString(); }
+QString PortMap::device(int com) const
+{
+    return com >= 1 && com <= Count ? entries_[size_t(com)].device : QString();
+}
 
 QString PortMap::description(int com) const
 {
@@ -73,7 +77,8 @@ void PortMap::fillFrom(QList<HostDevice> devices)
                   devices.end());
 
     // On hosts whose devices already carry COM numbers, COMn stays COMn.
-    static const QRegularExpression comName(QStringLiteral("^COM(\\d{1,2})$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d{1,2})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
     for (auto it = devices.begin(); it != devices.end();) {
         const QRegularExpressionMatch m = comName.match(it->device);
         const int com = m.hasMatch() ? m.captured(1).toInt() : 0;

@@ -10,7 +10,8 @@
 // Entries can be mapped one by one (from the command line, or to the
 // in-process simulated drive); the entries left free take the host's serial
 // devices in a stable order, USB adapters first.
-class PortMap {
+class PortMap
+{
 public:
     static constexpr int Count = 12;
 

@@ -8,7 +8,8 @@
 // The program's one serial port. Devices named with a registered prefix
 // (such as "sim:" for the in-process simulated drive) go to that backend;
 // every other device goes to the default backend.
-class PortRouter final : public SerialPort {
+class PortRouter final : public SerialPort
+{
 public:
     explicit PortRouter(SerialPort &fallback) : fallback_(fallback) {}
     void addBackend(const QString &prefix, SerialPort &backend) { backends_.append({prefix, &backend}); }

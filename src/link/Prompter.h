@@ -8,7 +8,8 @@ enum class MsgResult { Ok, Cancel, Yes, No };
 
 // Every message box of the program goes through this seam, so tests can
 // read each box's text and title and answer it.
-class Prompter {
+class Prompter
+{
 public:
     virtual ~Prompter() = default;
     virtual MsgResult show(const QString &text, const QString &title, MsgButtons buttons = MsgButtons::Ok,

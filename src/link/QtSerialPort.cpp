@@ -40,7 +40,10 @@ void QtSerialPort::close()
         port_.close();
 }
 
-bool QtSerialPort::isOpen() const { return port_.isOpen(); }
+bool QtSerialPort::isOpen() const
+{
+    return port_.isOpen();
+}
 
 void QtSerialPort::discardOutput()
 {
@@ -77,7 +80,10 @@ bool QtSerialPort::write(const QByteArray &bytes)
     return ok;
 }
 
-QByteArray QtSerialPort::readAll() { return port_.isOpen() ? port_.readAll() : QByteArray(); }
+QByteArray QtSerialPort::readAll()
+{
+    return port_.isOpen() ? port_.readAll() : QByteArray();
+}
 
 void QtSerialPort::onError(QSerialPort::SerialPortError e)
 {

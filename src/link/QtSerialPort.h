@@ -7,7 +7,8 @@
 // The host's serial device through QSerialPort. A device that disappears
 // (an unplugged adapter) is closed at once, so every later transaction fails
 // cleanly instead of writing into a dead handle.
-class QtSerialPort final : public SerialPort {
+class QtSerialPort final : public SerialPort
+{
 public:
     QtSerialPort();
     bool open(const QString &device, const LineSettings &settings) override;

@@ -8,7 +8,8 @@ class StatusText;
 
 // A complete register read or write, retried up to four times, with the
 // communication status in the status bar's second panel.
-class RegisterAccess {
+class RegisterAccess
+{
 public:
     RegisterAccess(ModbusLink &link, StatusText &status, Prompter &prompter);
 

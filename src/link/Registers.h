@@ -5,20 +5,21 @@
 
 // The drive's holding registers at address 1. Reads use function 3, writes
 // function 6, one register per write.
-namespace Reg {
+namespace Reg
+{
 constexpr quint8 DriveAddress = 1;
 constexpr quint8 FnRead = 3;
 constexpr quint8 FnWrite = 6;
 
-constexpr quint16 Kp = 0;              // current-loop proportional gain; also the probe register
-constexpr quint16 Ki = 1;              // current-loop integral gain
-constexpr quint16 StepTest = 2;        // write 1 runs the current step test, 0 ends it
-constexpr quint16 TestCurrent = 4;     // step-test current, Q10 A, 0..5 A
-constexpr quint16 StepSamples = 5;     // 5..204: 200 samples, signed Q10 A, one block read
+constexpr quint16 Kp = 0;          // current-loop proportional gain; also the probe register
+constexpr quint16 Ki = 1;          // current-loop integral gain
+constexpr quint16 StepTest = 2;    // write 1 runs the current step test, 0 ends it
+constexpr quint16 TestCurrent = 4; // step-test current, Q10 A, 0..5 A
+constexpr quint16 StepSamples = 5; // 5..204: 200 samples, signed Q10 A, one block read
 constexpr int StepSampleCount = 200;
-constexpr quint16 PulserRun = 9;       // 1 starts the internal pulser, 0 stops it
-constexpr quint16 Store = 12;          // write 1: copy working parameters to EEPROM
-constexpr quint16 FaultHistory = 16;   // 16..25 read as one block: fault records 0..9
+constexpr quint16 PulserRun = 9;     // 1 starts the internal pulser, 0 stops it
+constexpr quint16 Store = 12;        // write 1: copy working parameters to EEPROM
+constexpr quint16 FaultHistory = 16; // 16..25 read as one block: fault records 0..9
 constexpr int FaultRecordCount = 10;
 constexpr quint16 FaultClear = 16;     // write 0: clear current error, 1: clear all records
 constexpr quint16 PulserSpeed = 22;    // 0.01 rps, 10..6000
@@ -53,10 +54,13 @@ constexpr quint16 ModeFalling = 0x2;
 constexpr quint16 ModeDirHigh = 0x4;
 
 // The parameter set, in the order it is read, written, saved and loaded.
-constexpr std::array<quint16, 16> ParameterSet{Kp,      Ki,       PeakCurrent, Microstep,   Res1Amp,     Res1Phase,
-                                               Res2Amp, Res2Phase, Res3Amp,     Res3Phase,   IdleCurrent, IdleTime,
-                                               PulseFilter, ElecDamping, PulseInputMode, PulseFilterTime};
+constexpr std::array<quint16, 16> ParameterSet{
+    Kp,      Ki,        PeakCurrent, Microstep, Res1Amp,     Res1Phase,   Res2Amp,        Res2Phase,
+    Res3Amp, Res3Phase, IdleCurrent, IdleTime,  PulseFilter, ElecDamping, PulseInputMode, PulseFilterTime};
 
 // Registers whose values are secrets: never traced in the clear.
-constexpr bool isSecret(quint16 reg) { return reg == UserPassword || reg == AdminPassword; }
+constexpr bool isSecret(quint16 reg)
+{
+    return reg == UserPassword || reg == AdminPassword;
+}
 } // namespace Reg

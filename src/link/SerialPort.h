@@ -19,7 +19,8 @@ struct LineSettings {
 
 // What the link needs of a serial port, and no more. The port is binary:
 // bytes in, bytes out, no text conversion.
-class SerialPort {
+class SerialPort
+{
 public:
     virtual ~SerialPort() = default;
     virtual bool open(const QString &device, const LineSettings &settings) = 0;

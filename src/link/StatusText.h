@@ -3,14 +3,16 @@
 #include <QString>
 
 // Panel 2 of the main window's status bar: communication progress.
-class StatusText {
+class StatusText
+{
 public:
     virtual ~StatusText() = default;
     virtual void setText(const QString &text) = 0;
     virtual QString text() const = 0;
 };
 
-class MemoryStatus final : public StatusText {
+class MemoryStatus final : public StatusText
+{
 public:
     void setText(const QString &text) override { text_ = text; }
     QString text() const override { return text_; }
@@ -19,7 +21,8 @@ private:
     QString text_;
 };
 
-namespace StatusTexts {
+namespace StatusTexts
+{
 inline const QString Busy = QStringLiteral("In Communications Equipment……");
 inline const QString ReadOver = QStringLiteral("Communication Over");
 inline const QString WriteOver = QStringLiteral("Communication Over！");

@@ -2,7 +2,8 @@
 
 #include <QFileDialog>
 
-namespace {
+namespace
+{
 // "*.*" means every file where the filter texts come from; elsewhere a name
 // without a dot would be hidden by it.
 QString forThisPlatform(const QStringList &filters)

@@ -7,7 +7,8 @@ class QWidget;
 
 // The open and save dialogs for parameter files. An empty result means the
 // user cancelled. Filters are given as the dialog lists them: "label (patterns)".
-class FileDialogs {
+class FileDialogs
+{
 public:
     virtual ~FileDialogs() = default;
     virtual QString openFileName(QWidget *parent, const QStringList &filters) = 0;
@@ -16,7 +17,8 @@ public:
 };
 
 // The system's dialogs.
-class QtFileDialogs final : public FileDialogs {
+class QtFileDialogs final : public FileDialogs
+{
 public:
     QString openFileName(QWidget *parent, const QStringList &filters) override;
     QString saveFileName(QWidget *parent, const QStringList &filters) override;

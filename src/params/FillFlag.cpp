@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QSaveFile>
 
-namespace {
-QString pathIn(const QString &dir) { return QDir(dir).filePath(FillFlag::FileName); }
+namespace
+{
+QString pathIn(const QString &dir)
+{
+    return QDir(dir).filePath(FillFlag::FileName);
+}
 
 // The flag is tiny; anything longer is not a flag file and is not read in full.
 constexpr qint64 kMaxLine = 256;
@@ -44,4 +48,7 @@ bool FillFlag::writeFilling(const QString &dir, qint64 lastIdBefore)
     return write(dir, " 1 \r\n " + QByteArray::number(lastIdBefore) + " \r\n");
 }
 
-bool FillFlag::writeDone(const QString &dir) { return write(dir, " 0 \r\n"); }
+bool FillFlag::writeDone(const QString &dir)
+{
+    return write(dir, " 0 \r\n");
+}

@@ -9,7 +9,8 @@
 // so an opening after an interrupted fill knows to remove what was left.
 // While a fill runs, a second line holds the last record id before it, so
 // the clean-up removes that fill's records and nothing older.
-namespace FillFlag {
+namespace FillFlag
+{
 inline const QString FileName = QStringLiteral("del.kvr");
 
 struct State {

@@ -23,7 +23,8 @@
 #include <QTimer>
 #include <QToolBar>
 
-namespace {
+namespace
+{
 // Texts of Label1 while a transfer runs.
 const QString kLabelReading = QStringLiteral("Data from the drive returns, please wait...");
 const QString kLabelWriting = QStringLiteral("Writing drive chip, please wait...");
@@ -180,7 +181,10 @@ void Form5::load()
         warnDatabase();
 }
 
-void Form5::setFileDialogs(FileDialogs *dialogs) { dialogs_ = dialogs ? dialogs : ownDialogs_.get(); }
+void Form5::setFileDialogs(FileDialogs *dialogs)
+{
+    dialogs_ = dialogs ? dialogs : ownDialogs_.get();
+}
 
 void Form5::setLabel(const QString &text)
 {
@@ -387,7 +391,10 @@ Form5::Outcome Form5::writeSequence(const std::array<float, ParamTable::Size> &v
     return Outcome::Done;
 }
 
-Form5::Outcome Form5::StoreToEeprom() { return directTransaction(Reg::FnWrite, Reg::Store, 1); }
+Form5::Outcome Form5::StoreToEeprom()
+{
+    return directTransaction(Reg::FnWrite, Reg::Store, 1);
+}
 
 void Form5::readRam()
 {
@@ -415,9 +422,8 @@ void Form5::writeRam()
         return;
     QPointer<Form5> self(this);
     if (!DataShown) {
-        ctx_.prompter.show(
-            QStringLiteral("Please read the data from the drive to open the preservation or already！"),
-            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+        ctx_.prompter.show(QStringLiteral("Please read the data from the drive to open the preservation or already！"),
+                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
         return;
     }
     // A value its register cannot hold would go out wrapped or not at all:
@@ -521,9 +527,9 @@ bool Form5::LoadParameterFile()
     const ParamFile::LoadResult result = ParamFile::load(path);
     if (!result.set) {
         setLabel(before);
-        ctx_.prompter.show(tr("The file could not be loaded:\n%1\n%2\nThe parameters were not changed.")
-                               .arg(path, result.reason),
-                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        ctx_.prompter.show(
+            tr("The file could not be loaded:\n%1\n%2\nThe parameters were not changed.").arg(path, result.reason),
+            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
         return false;
     }
     for (int i = 0; i < ParamTable::Size; ++i) {
@@ -563,9 +569,9 @@ void Form5::SaveParameterFile()
         return;
     QString error;
     if (!ParamFile::save(path, table_, &error))
-        ctx_.prompter.show(tr("The file could not be saved:\n%1\n%2\nAny earlier file of that name is unchanged.")
-                               .arg(path, error),
-                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        ctx_.prompter.show(
+            tr("The file could not be saved:\n%1\n%2\nAny earlier file of that name is unchanged.").arg(path, error),
+            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
 }
 
 void Form5::saveToDisk()

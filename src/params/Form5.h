@@ -24,7 +24,8 @@ class QToolBar;
 // shows the database table "VX120"; read from and written to the drive,
 // stored in its EEPROM, reset to the factory defaults, saved to and loaded
 // from parameter files.
-class Form5 final : public TaskWindow {
+class Form5 final : public TaskWindow
+{
     Q_OBJECT
 public:
     explicit Form5(AppContext &ctx, QWidget *parent = nullptr);

@@ -12,7 +12,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 const QString kDriver = QStringLiteral("QSQLITE");
 const QStringList kFields{QStringLiteral("Parameter"), QStringLiteral("Value"), QStringLiteral("Setting Range"),
                           QStringLiteral("Default Parameters")};
@@ -26,15 +27,18 @@ QString uniqueConnectionName()
     return QStringLiteral("calibrix-params-%1").arg(next.fetchAndAddRelaxed(1));
 }
 
-QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 
 QString selectAll()
 {
     QStringList cols;
     for (const QString &f : kFields)
         cols << quoted(f);
-    return QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid").arg(cols.join(QStringLiteral(", ")),
-                                                                          quoted(ParamDatabase::TableName));
+    return QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+        .arg(cols.join(QStringLiteral(", ")), quoted(ParamDatabase::TableName));
 }
 } // namespace
 
@@ -53,7 +57,10 @@ ParamDatabase::ParamDatabase(const QString &dir, QObject *parent)
 {
 }
 
-ParamDatabase::~ParamDatabase() { close(); }
+ParamDatabase::~ParamDatabase()
+{
+    close();
+}
 
 void ParamDatabase::clearModel()
 {
@@ -229,8 +236,8 @@ int ParamDatabase::removeLast(int max, std::optional<qint64> after)
     QList<qint64> ids;
     {
         QSqlQuery q(QSqlDatabase::database(connection_, false));
-        q.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid > ? ORDER BY rowid DESC LIMIT ?")
-                      .arg(quoted(TableName)));
+        q.prepare(
+            QStringLiteral("SELECT rowid FROM %1 WHERE rowid > ? ORDER BY rowid DESC LIMIT ?").arg(quoted(TableName)));
         q.addBindValue(after.value_or(std::numeric_limits<qint64>::min()));
         q.addBindValue(max);
         if (!q.exec()) {

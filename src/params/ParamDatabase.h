@@ -9,7 +9,8 @@
 
 // The grid's model: the table's records in table order, numbers in their
 // shortest form, nothing editable. Column 0 is the record id (kept hidden).
-class ParamGridModel final : public QSqlQueryModel {
+class ParamGridModel final : public QSqlQueryModel
+{
     Q_OBJECT
 public:
     using QSqlQueryModel::QSqlQueryModel;
@@ -21,7 +22,8 @@ public:
 // reached through a connection of its own. File and table are created when
 // missing. A file that cannot be used (corrupt, locked, not writable) is
 // never touched again: the window goes on with a table in memory.
-class ParamDatabase final : public QObject {
+class ParamDatabase final : public QObject
+{
     Q_OBJECT
 public:
     static inline const QString FileName = QStringLiteral("VX120.db");

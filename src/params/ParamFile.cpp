@@ -9,8 +9,12 @@
 #include <QStringEncoder>
 #include <cmath>
 
-namespace {
-QString tr(const char *text) { return QCoreApplication::translate("ParamFile", text); }
+namespace
+{
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ParamFile", text);
+}
 
 // Text is in the system's encoding; bytes that are not valid in it are taken
 // one for one, so a name is never lost on the way in.

@@ -10,7 +10,8 @@
 // Parameter files ("*.kvd"): sixteen lines "name= value " (a minus sign in
 // place of the space for a negative value), each ending in CR LF, one per
 // row of the table in its order.
-namespace ParamFile {
+namespace ParamFile
+{
 // A line longer than this is not a parameter line.
 constexpr qint64 MaxLineBytes = 64 * 1024;
 

@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 struct Row {
     const char16_t *name;
     quint16 reg;
@@ -55,10 +56,8 @@ float ParamEntry::fromRegister(quint16 r) const
         // r / 1024 x 100 = r x 25 / 256 is exact in double, so the halves
         // (0.125 -> 0.12, 0.375 -> 0.38) go to the even neighbour as they should.
         return float(std::nearbyint(double(r) * 25.0 / 256.0) / 100.0);
-    case ParamScale::MicroToMs:
-        return float(double(r) / 1000.0);
-    case ParamScale::Plain:
-        break;
+    case ParamScale::MicroToMs: return float(double(r) / 1000.0);
+    case ParamScale::Plain: break;
     }
     return float(r);
 }
@@ -66,12 +65,9 @@ float ParamEntry::fromRegister(quint16 r) const
 float ParamEntry::toRegister(float value) const
 {
     switch (Scale) {
-    case ParamScale::Q10Amps:
-        return value * 1024.0f;
-    case ParamScale::MicroToMs:
-        return value * 1000.0f;
-    case ParamScale::Plain:
-        break;
+    case ParamScale::Q10Amps: return value * 1024.0f;
+    case ParamScale::MicroToMs: return value * 1000.0f;
+    case ParamScale::Plain: break;
     }
     return value;
 }

@@ -32,7 +32,8 @@ struct ParamEntry {
 };
 
 // The sixteen parameters in the order they are read, written, saved and loaded.
-class ParamTable {
+class ParamTable
+{
 public:
     static constexpr int Size = 16;
 

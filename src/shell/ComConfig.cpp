@@ -14,7 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 const QString kNotFound = QStringLiteral("Com Not found! Please confirm connection and reconnect!");
 const QString kNotFoundTitle = QStringLiteral("Com Err!");
 const QString kOpen = QStringLiteral("Open");

@@ -12,7 +12,8 @@ struct AppContext;
 // Com Config: chooses the serial port, opens or closes it, and after
 // opening checks with a one-register read (the probe) that a drive answers.
 // On success it hides itself and the Log In window takes over.
-class ComConfig : public ShellWindow {
+class ComConfig : public ShellWindow
+{
     Q_OBJECT
 public:
     ComConfig(AppContext &ctx, MDIForm1 &main, QWidget *parent = nullptr);

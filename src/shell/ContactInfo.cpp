@@ -5,7 +5,8 @@
 #include <QFile>
 #include <QStringList>
 
-namespace {
+namespace
+{
 QString readText(const QString &path)
 {
     QFile f(path);

@@ -10,7 +10,8 @@
 //
 // The file is plain UTF-8 text: "Key=text" lines, '#' or ';' starting a
 // comment, [sections] ignored. Keys: Web, Telephone, Fax, Address, PostalCode.
-class ContactInfo {
+class ContactInfo
+{
 public:
     // The built-in lines, then the override file when there is one.
     static ContactInfo load();

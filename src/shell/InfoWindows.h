@@ -7,7 +7,8 @@ class QLabel;
 
 // The two information windows: fixed size, fixed place, nothing to do but
 // show their lines (red headings, light cyan lines on the desktop colour).
-class InfoWindow : public ShellWindow {
+class InfoWindow : public ShellWindow
+{
     Q_OBJECT
 public:
     explicit InfoWindow(QWidget *parent = nullptr);
@@ -20,14 +21,16 @@ private:
 };
 
 // Product Information.
-class Dialog : public InfoWindow {
+class Dialog : public InfoWindow
+{
     Q_OBJECT
 public:
     explicit Dialog(const ContactInfo &contact, QWidget *parent = nullptr);
 };
 
 // Contact Us.
-class Info : public InfoWindow {
+class Info : public InfoWindow
+{
     Q_OBJECT
 public:
     explicit Info(const ContactInfo &contact, QWidget *parent = nullptr);

@@ -14,7 +14,8 @@ struct AppContext;
 // Log In: reads the drive's passwords, firmware version and model code, and
 // admits "User" or "Administrator". The passwords live only in the drive and
 // in this window while it is open; they are never logged or shown.
-class LogIn : public ShellWindow {
+class LogIn : public ShellWindow
+{
     Q_OBJECT
 public:
     LogIn(AppContext &ctx, MDIForm1 &main, QWidget *parent = nullptr);

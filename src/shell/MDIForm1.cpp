@@ -24,7 +24,8 @@
 #include <QTimer>
 #include <QToolBar>
 
-namespace {
+namespace
+{
 const char *const kFixedPos = "calibrixFixedPos";
 
 QLabel *panel(QStatusBar *bar, int n, const QString &text)
@@ -105,8 +106,10 @@ void MDIForm1::buildMenus()
 
     graphic_ = menuBar()->addMenu(QStringLiteral("Tuning"));
     graphic_->setObjectName(QStringLiteral("graphic"));
-    iTest_ = item(graphic_, "I_test", QStringLiteral("CurrentLoop"), [this] { ctx_.tasks.open(TaskKind::CurrentTuning); });
-    pTest_ = item(graphic_, "P_test", QStringLiteral("SystemConfig"), [this] { ctx_.tasks.open(TaskKind::SystemConfig); });
+    iTest_ =
+        item(graphic_, "I_test", QStringLiteral("CurrentLoop"), [this] { ctx_.tasks.open(TaskKind::CurrentTuning); });
+    pTest_ =
+        item(graphic_, "P_test", QStringLiteral("SystemConfig"), [this] { ctx_.tasks.open(TaskKind::SystemConfig); });
 
     errCheck_ = menuBar()->addAction(QStringLiteral("Err_check"));
     errCheck_->setObjectName(QStringLiteral("ErrCheck"));
@@ -161,13 +164,21 @@ void MDIForm1::buildStatusBar()
     QStatusBar *bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setSizeGripEnabled(false);
-    const QString texts[] = {QStringLiteral("Status:"), {}, {}, {}, QStringLiteral("Korvane Technology Co.,Ltd."),
-                             QStringLiteral("Date:"), {}, QStringLiteral("Time:"), {}};
+    const QString texts[] = {QStringLiteral("Status:"),
+                             {},
+                             {},
+                             {},
+                             QStringLiteral("Korvane Technology Co.,Ltd."),
+                             QStringLiteral("Date:"),
+                             {},
+                             QStringLiteral("Time:"),
+                             {}};
     for (int n = 1; n <= 9; ++n) {
         panels_[size_t(n)] = panel(bar, n, texts[n - 1]);
         bar->addWidget(panels_[size_t(n)], n == 2 ? 1 : 0);
     }
-    panels_[2]->setMinimumWidth(panels_[2]->fontMetrics().horizontalAdvance(QStringLiteral("In Communications Equipment……")) + 24);
+    panels_[2]->setMinimumWidth(
+        panels_[2]->fontMetrics().horizontalAdvance(QStringLiteral("In Communications Equipment……")) + 24);
     panels_[3]->setMinimumWidth(40);
     panels_[4]->setMinimumWidth(40);
     if (auto *status = dynamic_cast<StatusPanel *>(&ctx_.status))
@@ -189,16 +200,32 @@ void MDIForm1::refreshClock()
     panels_[9]->setText(locale.toString(now.time(), QLocale::ShortFormat));
 }
 
-namespace {
+namespace
+{
 // A window that has accepted its close is gone, even before it is deleted.
-template<class W> W *alive(const QPointer<W> &window) { return window && !window->isClosed() ? window.data() : nullptr; }
+template <class W> W *alive(const QPointer<W> &window)
+{
+    return window && !window->isClosed() ? window.data() : nullptr;
+}
 } // namespace
 
-ComConfig *MDIForm1::comConfig() const { return alive(comConfig_); }
-LogIn *MDIForm1::logIn() const { return alive(logIn_); }
-UserPassword *MDIForm1::userPassword() const { return alive(userPassword_); }
+ComConfig *MDIForm1::comConfig() const
+{
+    return alive(comConfig_);
+}
+LogIn *MDIForm1::logIn() const
+{
+    return alive(logIn_);
+}
+UserPassword *MDIForm1::userPassword() const
+{
+    return alive(userPassword_);
+}
 
-QAction *MDIForm1::toolbarButton(int n) const { return n >= 1 && n <= 8 ? buttons_[size_t(n)] : nullptr; }
+QAction *MDIForm1::toolbarButton(int n) const
+{
+    return n >= 1 && n <= 8 ? buttons_[size_t(n)] : nullptr;
+}
 
 void MDIForm1::setToolbarButtonEnabled(int n, bool enabled)
 {
@@ -221,9 +248,12 @@ void MDIForm1::setTaskCommandsEnabled(bool enabled)
     graphic_->menuAction()->setEnabled(enabled);
 }
 
-void MDIForm1::setUserPasswordEnabled(bool enabled) { setPassWord_->setEnabled(enabled); }
+void MDIForm1::setUserPasswordEnabled(bool enabled)
+{
+    setPassWord_->setEnabled(enabled);
+}
 
-template<class W> void MDIForm1::bringToFront(W *window)
+template <class W> void MDIForm1::bringToFront(W *window)
 {
     if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
         sub->show();

@@ -23,7 +23,8 @@ struct AppContext;
 // The main window: menus, toolbar, status bar and the workspace in which
 // every other window opens. It owns the enabling of the task commands, the
 // background picture, and the order of things at exit.
-class MDIForm1 : public QMainWindow {
+class MDIForm1 : public QMainWindow
+{
     Q_OBJECT
 public:
     // `backgroundFile` is the picture stretched over the workspace; when it
@@ -72,7 +73,7 @@ private:
     void buildStatusBar();
     void refreshClock();
     void paintBackground();
-    template<class W> void bringToFront(W *window);
+    template <class W> void bringToFront(W *window);
 
     AppContext &ctx_;
     PortMap ports_;

@@ -5,7 +5,8 @@
 class QWidget;
 
 // Message boxes on screen, modal, over the program's main window.
-class MessageBoxPrompter final : public Prompter {
+class MessageBoxPrompter final : public Prompter
+{
 public:
     explicit MessageBoxPrompter(QWidget *parent = nullptr) : parent_(parent) {}
     void setParent(QWidget *parent) { parent_ = parent; }

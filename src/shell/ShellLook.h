@@ -5,7 +5,8 @@
 #include <QLineEdit>
 
 // Small pieces of look shared by the shell's windows.
-namespace ShellLook {
+namespace ShellLook
+{
 // The "large bold" of the window headings.
 inline QFont largeBold(QFont f, qreal points = 12)
 {

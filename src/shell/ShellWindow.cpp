@@ -5,9 +5,15 @@
 #include <QCloseEvent>
 #include <QTimer>
 
-ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_DeleteOnClose); }
+ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
 
-ShellWindow::Busy::Busy(ShellWindow &window) : window_(&window) { ++window.busy_; }
+ShellWindow::Busy::Busy(ShellWindow &window) : window_(&window)
+{
+    ++window.busy_;
+}
 
 ShellWindow::Busy::~Busy()
 {

@@ -11,7 +11,8 @@ class ModbusLink;
 // window's sequences runs (an event handled inside a link wait) is refused
 // and carried out when the sequence ends, so the window is never deleted
 // under its own handler. Closing unloads the window (it is deleted).
-class ShellWindow : public QWidget {
+class ShellWindow : public QWidget
+{
     Q_OBJECT
 public:
     explicit ShellWindow(QWidget *parent = nullptr);
@@ -22,7 +23,8 @@ public:
 
 protected:
     // Marks one of the window's sequences as running for its lifetime.
-    class Busy {
+    class Busy
+    {
     public:
         explicit Busy(ShellWindow &window);
         ~Busy();

@@ -8,7 +8,8 @@
 // Panel 2 of the main window's status bar. It exists before the main window
 // (the program's context is built first) and shows its text on the panel
 // once the main window attaches it.
-class StatusPanel final : public StatusText {
+class StatusPanel final : public StatusText
+{
 public:
     void attach(QLabel *label)
     {

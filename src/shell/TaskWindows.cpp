@@ -8,7 +8,10 @@ TaskWindows::TaskWindows(SerialPort &port, Prompter &prompter, QObject *parent)
 {
 }
 
-void TaskWindows::setFactory(TaskKind kind, Factory factory) { factories_[size_t(kind)] = std::move(factory); }
+void TaskWindows::setFactory(TaskKind kind, Factory factory)
+{
+    factories_[size_t(kind)] = std::move(factory);
+}
 
 void TaskWindows::reset()
 {
@@ -42,7 +45,10 @@ void TaskWindows::open(TaskKind kind)
     w->load();
 }
 
-void TaskWindows::windowLoaded(TaskKind kind) { WinOpen[size_t(kind)] = true; }
+void TaskWindows::windowLoaded(TaskKind kind)
+{
+    WinOpen[size_t(kind)] = true;
+}
 
 void TaskWindows::windowClosed(TaskKind kind)
 {

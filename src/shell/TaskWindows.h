@@ -14,7 +14,8 @@ enum class TaskKind : int { CurrentTuning = 1, SystemConfig = 3, ErrCheck = 4, P
 
 // A task window: created by the task-window rule, placed in the main window,
 // then loaded (its load sequence talks to the drive, so it runs after showing).
-class TaskWindow : public QWidget {
+class TaskWindow : public QWidget
+{
     Q_OBJECT
 public:
     using QWidget::QWidget;
@@ -27,7 +28,8 @@ public:
 // behind it. Task windows register a factory; the main window gives a host
 // that places each new window (in the workspace); without one it is shown
 // on its own.
-class TaskWindows : public QObject {
+class TaskWindows : public QObject
+{
     Q_OBJECT
 public:
     using Factory = std::function<TaskWindow *()>;

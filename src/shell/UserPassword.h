@@ -8,7 +8,8 @@ struct AppContext;
 
 // User Password: an administrator sets the password of the "User" login,
 // a four-digit number written to the drive's register 192.
-class UserPassword : public ShellWindow {
+class UserPassword : public ShellWindow
+{
     Q_OBJECT
 public:
     explicit UserPassword(AppContext &ctx, QWidget *parent = nullptr);

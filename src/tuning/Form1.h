@@ -21,7 +21,8 @@ struct AppContext;
 // put off until the sequence has ended. A close, the window's own included,
 // runs only when no sequence is running, and the deletion is left to the
 // event loop, so no handler of the window ever finds itself deleted.
-class Form1 : public TaskWindow {
+class Form1 : public TaskWindow
+{
     Q_OBJECT
 public:
     explicit Form1(AppContext &ctx, QWidget *parent = nullptr);
@@ -48,8 +49,7 @@ private:
     int keyPress(int index, int code);
 
     // Runs body (which returns Then) as one sequence; does nothing while busy.
-    template <typename Body>
-    void runSequence(Body body);
+    template <typename Body> void runSequence(Body body);
     // One request, its wait and its reply, repeated until it succeeds or 12
     // attempts have failed.
     bool exchange(quint8 function, quint16 reg, float value, Wait wait);

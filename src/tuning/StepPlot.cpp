@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 const QColor kFrameOuter(0, 0, 0);
 const QColor kFrameInner(128, 128, 128);
 const QColor kGridVertical(128, 128, 128);
@@ -22,9 +23,15 @@ constexpr int kTwipsPerPixel = 15;
 // Pixel of a fraction of the way across `span` pixels. The ratio is taken in
 // double first so that the middle of a symmetric view is exactly half way and
 // lands on the same pixel row as the middle grid line.
-int pixelAt(double ratio, int span) { return int(std::floor(ratio * (span - 1) + 0.5)); }
+int pixelAt(double ratio, int span)
+{
+    return int(std::floor(ratio * (span - 1) + 0.5));
+}
 
-qint16 toInt16(float v) { return qint16(std::clamp(std::nearbyint(v), -32768.0f, 32767.0f)); }
+qint16 toInt16(float v)
+{
+    return qint16(std::clamp(std::nearbyint(v), -32768.0f, 32767.0f));
+}
 } // namespace
 
 StepPlot::StepPlot(QWidget *parent) : QWidget(parent), background_(background())

@@ -12,7 +12,8 @@
 // zooms into its rectangle, a left click steps back, a right click returns
 // to the full view. What is drawn stays on a canvas between repaints and is
 // only renewed by redraw(), which the window's timer calls.
-class StepPlot : public QWidget {
+class StepPlot : public QWidget
+{
     Q_OBJECT
 public:
     // One view: Top and Height in amperes (Height negative, the bottom edge

@@ -6,7 +6,8 @@
 // outlive every Current Tuning window. One instance hangs off the object
 // given to of(), which must live as long as the program (the task-window
 // rule in the application context).
-class TuningState : public QObject {
+class TuningState : public QObject
+{
     Q_OBJECT
 public:
     float KpValue = 0;

@@ -16,7 +16,8 @@
 
 // Third-party Modbus peers: the link against a libmodbus RTU server, and
 // mbpoll and pymodbus as clients of vx-drive-sim.
-class TstE2ePeers : public QObject {
+class TstE2ePeers : public QObject
+{
     Q_OBJECT
 
     struct Host {
@@ -43,8 +44,8 @@ class TstE2ePeers : public QObject {
     // 0-based register numbers (-0), holding registers (-t 4), one poll (-1).
     static QStringList mbpollArgs(const QString &device, int reg, int count = 0)
     {
-        QStringList args{"-m", "rtu", "-a", "1", "-b", "38400", "-P", "none", "-s", "2", "-d", "8", "-t", "4",
-                         "-0", "-1", "-o", "1", "-r", QString::number(reg)};
+        QStringList args{"-m", "rtu", "-a", "1", "-b", "38400", "-P", "none", "-s", "2",
+                         "-d", "8",   "-t", "4", "-0", "-1",    "-o", "1",    "-r", QString::number(reg)};
         if (count > 0)
             args << QStringLiteral("-c") << QString::number(count);
         return args << device;
@@ -167,7 +168,8 @@ print(json.dumps(out))
 )");
         const ToolRun r = runTool(python, {"-c", script, sim.device()});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out));
-        const QJsonObject out = QJsonDocument::fromJson(r.out.trimmed().split(QLatin1Char('\n')).last().toUtf8()).object();
+        const QJsonObject out =
+            QJsonDocument::fromJson(r.out.trimmed().split(QLatin1Char('\n')).last().toUtf8()).object();
         QCOMPARE(out.value("model").toArray(), QJsonArray{86});
         QCOMPARE(out.value("faults").toArray(), (QJsonArray{0, 0, 0, 8, 0, 0, 0, 0, 0, 0}));
         QCOMPARE(out.value("written").toArray(), (QJsonArray{32, 128}));

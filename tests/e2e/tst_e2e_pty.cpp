@@ -14,7 +14,8 @@
 
 // The link with the host serial port and the real clock against the
 // simulated drive program on a pty, at the line's real pace.
-class TstE2ePty : public QObject {
+class TstE2ePty : public QObject
+{
     Q_OBJECT
 
     struct Host {

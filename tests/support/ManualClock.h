@@ -7,7 +7,8 @@
 // A clock that only moves when someone waits: every wait handles the pending
 // events once and then jumps ahead, so tests of long sequences run at once
 // and always in the same order.
-class ManualClock final : public Clock {
+class ManualClock final : public Clock
+{
 public:
     double nowMs() const override { return now_; }
     void waitFor(double ms) override

@@ -12,7 +12,8 @@
 // takes the next scripted reply. A reply can stay hidden for a number of
 // looks (bytesWaiting calls), so a test says "complete only after k waits"
 // without depending on how long the waits are. Every operation is logged.
-class ScriptedPort final : public SerialPort {
+class ScriptedPort final : public SerialPort
+{
 public:
     struct Reply {
         QByteArray bytes;
@@ -102,10 +103,10 @@ public:
 
     bool openFails = false;
     LineSettings settings;
-    QList<Reply> replies;            // consumed one per complete request
-    QList<QByteArray> requests;      // every complete request written
+    QList<Reply> replies;       // consumed one per complete request
+    QList<QByteArray> requests; // every complete request written
     QList<QPair<double, quint8>> written;
-    QList<double> lookTimes;         // clock reading at each bytesWaiting call
+    QList<double> lookTimes; // clock reading at each bytesWaiting call
     QStringList ops;
     std::function<void(int look)> onLook;
 

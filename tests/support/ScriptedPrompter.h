@@ -7,7 +7,8 @@
 
 // Records every message box and answers it from a script (Ok, or Yes for a
 // question, when the script is empty). A hook can act while a box is "up".
-class ScriptedPrompter final : public Prompter {
+class ScriptedPrompter final : public Prompter
+{
 public:
     struct Box {
         QString text;

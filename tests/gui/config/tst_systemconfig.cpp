@@ -7,7 +7,8 @@
 
 // The SystemConfig window as a whole: its load, the setting boxes, the
 // pulse-input options, the close handling and the one-exchange-at-a-time rule.
-class TstSystemConfig : public QObject {
+class TstSystemConfig : public QObject
+{
     Q_OBJECT
 
     static inline const QString kComFail = QStringLiteral("Please check connection and restart！");
@@ -17,16 +18,16 @@ private slots:
     void loadReadsTheDriveInOrder()
     {
         ConfigRig rig;
-        const QList<QPair<int, int>> preset{{Reg::PeakCurrent, 3072}, {Reg::Microstep, 16},  {Reg::ElecDamping, 1000},
-                                            {Reg::IdleCurrent, 50},   {Reg::IdleTime, 2000}, {Reg::Res1Amp, 500},
-                                            {Reg::Res1Phase, 0},      {Reg::PulseInputMode, 6}, {Reg::PulseFilter, 3},
-                                            {Reg::PulseFilterTime, 6400}};
+        const QList<QPair<int, int>> preset{
+            {Reg::PeakCurrent, 3072}, {Reg::Microstep, 16},        {Reg::ElecDamping, 1000}, {Reg::IdleCurrent, 50},
+            {Reg::IdleTime, 2000},    {Reg::Res1Amp, 500},         {Reg::Res1Phase, 0},      {Reg::PulseInputMode, 6},
+            {Reg::PulseFilter, 3},    {Reg::PulseFilterTime, 6400}};
         for (const auto &[reg, value] : preset)
             rig.drive.setValue(quint16(reg), quint16(value));
         QVERIFY(rig.open());
 
         using F = ConfigRig::Frame;
-        const QList<F> expected{{3, 31, 1},  {3, 32, 1},  {3, 153, 1}, {3, 78, 1},  {3, 79, 1},  {3, 64, 1},
+        const QList<F> expected{{3, 31, 1},   {3, 32, 1}, {3, 153, 1}, {3, 78, 1}, {3, 79, 1}, {3, 64, 1},
                                 {6, 64, 500}, {3, 65, 1}, {3, 255, 1}, {3, 80, 1}, {6, 80, 1}, {3, 81, 1}};
         QCOMPARE(rig.frames(), expected);
         QCOMPARE(rig.box("Text1_9")->text(), QStringLiteral("3.00"));
@@ -128,23 +129,46 @@ private slots:
         const QString damp = QStringLiteral("Electronic damping range is 0 to 6000");
         const QString idleCur = QStringLiteral("Please insert suitable Idle Current(0～100)！");
         const QString idleTime = QStringLiteral("Please insert suitable Idle Time(0～1000)！");
-        QTest::newRow("PeakCur 9") << "Text1_9" << "9" << peak << 31 << 8499 << true << "8.30";
-        QTest::newRow("PeakCur 2.5") << "Text1_9" << "2.5" << "" << 31 << 2560 << true << "2.50";
-        QTest::newRow("PeakCur 8.3") << "Text1_9" << "8.3" << "" << 31 << 8499 << true << "8.30";
-        QTest::newRow("PeakCur 0") << "Text1_9" << "0" << peak << 31 << 0 << true << "0.00";
-        QTest::newRow("PeakCur empty") << "Text1_9" << "" << peak << 31 << 0 << true << "0.00";
-        QTest::newRow("MircoStep 600") << "Text1_8" << "600" << micro << 32 << 512 << false << "512";
-        QTest::newRow("MircoStep 0") << "Text1_8" << "0" << micro << 32 << 1 << false << "1";
-        QTest::newRow("MircoStep letters dropped") << "Text1_8" << "x1-6e" << "" << 32 << 16 << false << "16";
-        QTest::newRow("Elec Damp 0") << "Text1_5" << "0" << damp << 153 << 0 << true << "0";
-        QTest::newRow("Elec Damp 0.5") << "Text1_5" << "0.5" << damp << 153 << 0 << true << "0";
-        QTest::newRow("Elec Damp far out") << "Text1_5" << "99999999999999" << damp << 153 << 6000 << true << "6000";
-        QTest::newRow("Idle Current 100.5") << "Text1_0" << "100.5" << idleCur << 78 << 100 << true << "100";
-        QTest::newRow("Idle Current 100") << "Text1_0" << "100" << "" << 78 << 100 << true << "100";
-        QTest::newRow("Idle time 20000") << "Text1_1" << "20000" << idleTime << 79 << 10000 << true << "10000";
-        QTest::newRow("Idle time 0") << "Text1_1" << "0" << idleTime << 79 << 1 << true << "1";
-        QTest::newRow("Idle time 1.2.3") << "Text1_1" << "1.2.3" << "" << 79 << 1 << true << "1";
-        QTest::newRow("Idle time 2.5 to even") << "Text1_1" << "2.5" << "" << 79 << 2 << true << "2";
+        QTest::newRow("PeakCur 9") << "Text1_9"
+                                   << "9" << peak << 31 << 8499 << true << "8.30";
+        QTest::newRow("PeakCur 2.5") << "Text1_9"
+                                     << "2.5"
+                                     << "" << 31 << 2560 << true << "2.50";
+        QTest::newRow("PeakCur 8.3") << "Text1_9"
+                                     << "8.3"
+                                     << "" << 31 << 8499 << true << "8.30";
+        QTest::newRow("PeakCur 0") << "Text1_9"
+                                   << "0" << peak << 31 << 0 << true << "0.00";
+        QTest::newRow("PeakCur empty") << "Text1_9"
+                                       << "" << peak << 31 << 0 << true << "0.00";
+        QTest::newRow("MircoStep 600") << "Text1_8"
+                                       << "600" << micro << 32 << 512 << false << "512";
+        QTest::newRow("MircoStep 0") << "Text1_8"
+                                     << "0" << micro << 32 << 1 << false << "1";
+        QTest::newRow("MircoStep letters dropped") << "Text1_8"
+                                                   << "x1-6e"
+                                                   << "" << 32 << 16 << false << "16";
+        QTest::newRow("Elec Damp 0") << "Text1_5"
+                                     << "0" << damp << 153 << 0 << true << "0";
+        QTest::newRow("Elec Damp 0.5") << "Text1_5"
+                                       << "0.5" << damp << 153 << 0 << true << "0";
+        QTest::newRow("Elec Damp far out") << "Text1_5"
+                                           << "99999999999999" << damp << 153 << 6000 << true << "6000";
+        QTest::newRow("Idle Current 100.5") << "Text1_0"
+                                            << "100.5" << idleCur << 78 << 100 << true << "100";
+        QTest::newRow("Idle Current 100") << "Text1_0"
+                                          << "100"
+                                          << "" << 78 << 100 << true << "100";
+        QTest::newRow("Idle time 20000") << "Text1_1"
+                                         << "20000" << idleTime << 79 << 10000 << true << "10000";
+        QTest::newRow("Idle time 0") << "Text1_1"
+                                     << "0" << idleTime << 79 << 1 << true << "1";
+        QTest::newRow("Idle time 1.2.3") << "Text1_1"
+                                         << "1.2.3"
+                                         << "" << 79 << 1 << true << "1";
+        QTest::newRow("Idle time 2.5 to even") << "Text1_1"
+                                               << "2.5"
+                                               << "" << 79 << 2 << true << "2";
     }
     void settingCommit()
     {
@@ -190,10 +214,10 @@ private slots:
         ConfigRig rig;
         rig.drive.setValue(Reg::PulseFilter, 1); // the time box takes part only while enabled
         QVERIFY(rig.openActive());
-        const QStringList expected{"Text1_8",   "Text1_9",   "Text1_5",   "Text2_2",    "Text2_3",    "Slider1_0",
-                                   "Slider1_1", "Command4_0", "Slider4",  "Text4_4",    "Text4_5",    "Option1_5",
-                                   "Option1_4", "Option1_0", "Option1_1", "Text1_0",    "Text1_1",    "Text4_6",
-                                   "Check1_1",  "Check1_0",  "Text3",     "Check2"};
+        const QStringList expected{"Text1_8",   "Text1_9",    "Text1_5",   "Text2_2", "Text2_3", "Slider1_0",
+                                   "Slider1_1", "Command4_0", "Slider4",   "Text4_4", "Text4_5", "Option1_5",
+                                   "Option1_4", "Option1_0",  "Option1_1", "Text1_0", "Text1_1", "Text4_6",
+                                   "Check1_1",  "Check1_0",   "Text3",     "Check2"};
         QStringList seen;
         QWidget *w = rig.box("Text1_8");
         for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -211,8 +235,7 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("clicks");
         QTest::addColumn<QList<int>>("written");
-        QTest::newRow("Rising then Low")
-            << 6 << QStringList{"Option1_0", "Option1_4"} << QList<int>{4, 0};
+        QTest::newRow("Rising then Low") << 6 << QStringList{"Option1_0", "Option1_4"} << QList<int>{4, 0};
         QTest::newRow("selected Falling again") << 6 << QStringList{"Option1_1"} << QList<int>{6};
         QTest::newRow("bit 8 kept") << 0x0106 << QStringList{"Option1_0"} << QList<int>{0x0104};
         QTest::newRow("bit 15 kept") << 0x8001 << QStringList{"Option1_5", "Option1_1"} << QList<int>{0x8005, 0x8007};
@@ -412,8 +435,8 @@ private slots:
         // The click on Rising also took the focus out of Idle Current, which
         // commits it again, before the option write.
         using F = ConfigRig::Frame;
-        const QList<F> expected{{6, 78, 40},    {3, 78, 1},  {6, 65, 800}, {6, 153, 3000}, {3, 153, 1},
-                                {6, 78, 40},    {3, 78, 1},  {6, 255, 0}};
+        const QList<F> expected{{6, 78, 40}, {3, 78, 1},  {6, 65, 800}, {6, 153, 3000},
+                                {3, 153, 1}, {6, 78, 40}, {3, 78, 1},   {6, 255, 0}};
         QCOMPARE(rig.frames(), expected);
         QCOMPARE(rig.link.refusedCount(), 0);
         QVERIFY(rig.prompter.boxes.isEmpty());

@@ -7,7 +7,8 @@
 
 // The pulse smoother, the resonance compensation and the internal pulser
 // frames of the SystemConfig window.
-class TstSystemConfigFrames : public QObject {
+class TstSystemConfigFrames : public QObject
+{
     Q_OBJECT
 
     static inline const QString kComFail = QStringLiteral("Please check connection and restart！");
@@ -80,11 +81,16 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("messages");
-        QTest::newRow("7") << "7" << "6.4" << 1;
-        QTest::newRow("6.5 at the 5") << "6.5" << "6.4" << 1;
-        QTest::newRow("6.4 passes") << "6.4" << "6.4" << 0;
-        QTest::newRow("several points") << "1.2.3" << "1.2.3" << 0;
-        QTest::newRow("letters dropped") << "a5" << "5" << 0;
+        QTest::newRow("7") << "7"
+                           << "6.4" << 1;
+        QTest::newRow("6.5 at the 5") << "6.5"
+                                      << "6.4" << 1;
+        QTest::newRow("6.4 passes") << "6.4"
+                                    << "6.4" << 0;
+        QTest::newRow("several points") << "1.2.3"
+                                        << "1.2.3" << 0;
+        QTest::newRow("letters dropped") << "a5"
+                                         << "5" << 0;
     }
     void timeRangeCheckOnEveryChange()
     {
@@ -145,22 +151,21 @@ private slots:
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<Writes>("written");
-        QTest::newRow("Amp1 1234.5 to even") << QByteArray("Amp1") << 0 << "1234.5" << 1234 << "1234"
-                                             << Writes{{Reg::Res1Amp, 1234}};
-        QTest::newRow("Amp1 1235.5 to even") << QByteArray("Amp1") << 0 << "1235.5" << 1236 << "1236"
-                                             << Writes{{Reg::Res1Amp, 1236}};
-        QTest::newRow("Phase1 where the slider is") << QByteArray("Phase1") << 800 << "800" << 800 << "800"
-                                                    << Writes{};
-        QTest::newRow("Phase1 no number is 0") << QByteArray("Phase1") << 800 << "." << 0 << "0"
-                                               << Writes{{Reg::Res1Phase, 0}};
-        QTest::newRow("Amp1 beyond range: the bound") << QByteArray("Amp1") << 0 << "20000" << 13000 << "13000"
-                                                      << Writes{{Reg::Res1Amp, 13000}};
-        QTest::newRow("Phase1 beyond range at the bound") << QByteArray("Phase1") << 1608 << "5000" << 1608 << "1608"
-                                                          << Writes{};
-        QTest::newRow("drive's value beyond range kept") << QByteArray("Amp1") << 20000 << "20000" << 13000 << "20000"
-                                                         << Writes{};
-        QTest::newRow("beyond range, other entry") << QByteArray("Amp1") << 20000 << "15000" << 13000 << "13000"
-                                                   << Writes{{Reg::Res1Amp, 13000}};
+        QTest::newRow("Amp1 1234.5 to even")
+            << QByteArray("Amp1") << 0 << "1234.5" << 1234 << "1234" << Writes{{Reg::Res1Amp, 1234}};
+        QTest::newRow("Amp1 1235.5 to even")
+            << QByteArray("Amp1") << 0 << "1235.5" << 1236 << "1236" << Writes{{Reg::Res1Amp, 1236}};
+        QTest::newRow("Phase1 where the slider is") << QByteArray("Phase1") << 800 << "800" << 800 << "800" << Writes{};
+        QTest::newRow("Phase1 no number is 0")
+            << QByteArray("Phase1") << 800 << "." << 0 << "0" << Writes{{Reg::Res1Phase, 0}};
+        QTest::newRow("Amp1 beyond range: the bound")
+            << QByteArray("Amp1") << 0 << "20000" << 13000 << "13000" << Writes{{Reg::Res1Amp, 13000}};
+        QTest::newRow("Phase1 beyond range at the bound")
+            << QByteArray("Phase1") << 1608 << "5000" << 1608 << "1608" << Writes{};
+        QTest::newRow("drive's value beyond range kept")
+            << QByteArray("Amp1") << 20000 << "20000" << 13000 << "20000" << Writes{};
+        QTest::newRow("beyond range, other entry")
+            << QByteArray("Amp1") << 20000 << "15000" << 13000 << "13000" << Writes{{Reg::Res1Amp, 13000}};
     }
     void resonanceBoxCommit()
     {
@@ -240,17 +245,22 @@ private slots:
         QTest::addColumn<QString>("distance");
         QTest::addColumn<QString>("interval");
         QTest::addColumn<Writes>("written");
-        QTest::newRow("design values") << true << true << "5" << "10" << "50"
+        QTest::newRow("design values") << true << true << "5"
+                                       << "10"
+                                       << "50"
                                        << Writes{{28, 1}, {26, 1}, {25, 5}, {24, 1000}, {27, 50}, {22, 10}, {9, 1}};
-        QTest::newRow("2.5 r, one way, negative") << false << false << "3" << "2.5" << "0"
-                                                  << Writes{{28, 0}, {26, 0}, {25, 3}, {24, 250}, {27, 0}, {22, 10},
-                                                            {9, 1}};
-        QTest::newRow("0.125 r to even, letters") << true << true << "abc" << "0.125" << "1e3"
-                                                  << Writes{{28, 1}, {26, 1}, {25, 0}, {24, 12}, {27, 1000}, {22, 10},
-                                                            {9, 1}};
-        QTest::newRow("655.35 r fits") << true << true << "65535" << "655.35" << "65535"
-                                       << Writes{{28, 1}, {26, 1}, {25, 65535}, {24, 65535}, {27, 65535}, {22, 10},
-                                                 {9, 1}};
+        QTest::newRow("2.5 r, one way, negative")
+            << false << false << "3"
+            << "2.5"
+            << "0" << Writes{{28, 0}, {26, 0}, {25, 3}, {24, 250}, {27, 0}, {22, 10}, {9, 1}};
+        QTest::newRow("0.125 r to even, letters")
+            << true << true << "abc"
+            << "0.125"
+            << "1e3" << Writes{{28, 1}, {26, 1}, {25, 0}, {24, 12}, {27, 1000}, {22, 10}, {9, 1}};
+        QTest::newRow("655.35 r fits") << true << true << "65535"
+                                       << "655.35"
+                                       << "65535" << Writes{{28, 1},     {26, 1},  {25, 65535}, {24, 65535},
+                                                            {27, 65535}, {22, 10}, {9, 1}};
     }
     void startWritesSettingsThenRuns()
     {
@@ -285,10 +295,14 @@ private slots:
         QTest::addColumn<QByteArray>("boxName");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("distance 700 r") << QByteArray("Text4_4") << "700" << "Distance range is 0 to 655.35 r";
-        QTest::newRow("negative distance") << QByteArray("Text4_4") << "-1" << "Distance range is 0 to 655.35 r";
-        QTest::newRow("repeats 65536") << QByteArray("Text4_5") << "65536" << "Repeats range is 0 to 65535";
-        QTest::newRow("interval 1e9") << QByteArray("Text4_6") << "1e9" << "Interval range is 0 to 65535 ms";
+        QTest::newRow("distance 700 r") << QByteArray("Text4_4") << "700"
+                                        << "Distance range is 0 to 655.35 r";
+        QTest::newRow("negative distance") << QByteArray("Text4_4") << "-1"
+                                           << "Distance range is 0 to 655.35 r";
+        QTest::newRow("repeats 65536") << QByteArray("Text4_5") << "65536"
+                                       << "Repeats range is 0 to 65535";
+        QTest::newRow("interval 1e9") << QByteArray("Text4_6") << "1e9"
+                                      << "Interval range is 0 to 65535 ms";
     }
     void startRefusesValuesBeyondAWord()
     {

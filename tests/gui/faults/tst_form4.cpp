@@ -9,13 +9,20 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
+namespace
+{
 const QString kLinkLost = QStringLiteral("Please check connection and restart！");
 const QString kComError = QStringLiteral("Com Error！");
 
-QByteArray frame(const char *hex) { return SimDrive::withCrc(QByteArray::fromHex(hex)); }
+QByteArray frame(const char *hex)
+{
+    return SimDrive::withCrc(QByteArray::fromHex(hex));
+}
 const QByteArray kReadRecords = frame("01030010000A");
-QByteArray clearFrame(int value) { return frame(value == 0 ? "010600100000" : "010600100001"); }
+QByteArray clearFrame(int value)
+{
+    return frame(value == 0 ? "010600100000" : "010600100001");
+}
 
 // Lamps that a set of records paints red: bits 0..4 and 6 of each low byte.
 QList<int> redFor(const QList<int> &records)
@@ -30,7 +37,8 @@ QList<int> redFor(const QList<int> &records)
 }
 
 // Records the lamps going dark (hidden) and lit again, with the clock reading.
-class LampWatch : public QObject {
+class LampWatch : public QObject
+{
 public:
     struct Change {
         int lamp;
@@ -114,7 +122,10 @@ struct ErrCheck {
         return red;
     }
     bool isOpen() const { return rig.tasks.TaskOpen && rig.tasks.winOpen(TaskKind::ErrCheck) && w && w->isVisible(); }
-    bool isClosed() const { return !rig.tasks.TaskOpen && !rig.tasks.winOpen(TaskKind::ErrCheck) && (!w || !w->isVisible()); }
+    bool isClosed() const
+    {
+        return !rig.tasks.TaskOpen && !rig.tasks.winOpen(TaskKind::ErrCheck) && (!w || !w->isVisible());
+    }
     // Lets the window go, as the top-level event loop does.
     void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
@@ -130,12 +141,13 @@ void addRecordRows()
     QTest::newRow("record 0 bit 2, hidden row") << QList<int>{0x04} << QList<int>{};
     QTest::newRow("record 0 bits 4 and 6, hidden rows") << QList<int>{0x50} << QList<int>{};
     QTest::newRow("every bit in every record") << QList<int>(10, 0xFFFF) << QList<int>{0, 1, 3};
-    QTest::newRow("negative word, records 0 and 9") << QList<int>{0x8002, 0, 0, 0, 0, 0, 0, 0, 0, 0x8008}
-                                                    << QList<int>{1};
+    QTest::newRow("negative word, records 0 and 9")
+        << QList<int>{0x8002, 0, 0, 0, 0, 0, 0, 0, 0, 0x8008} << QList<int>{1};
 }
 } // namespace
 
-class TstForm4 : public QObject {
+class TstForm4 : public QObject
+{
     Q_OBJECT
 private slots:
     void layout_data()

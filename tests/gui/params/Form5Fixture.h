@@ -48,7 +48,10 @@ struct Req {
     int data;
     bool operator==(const Req &) const = default;
 };
-inline QDebug operator<<(QDebug d, const Req &r) { return d << "fn" << r.fn << "reg" << r.reg << "data" << r.data; }
+inline QDebug operator<<(QDebug d, const Req &r)
+{
+    return d << "fn" << r.fn << "reg" << r.reg << "data" << r.data;
+}
 
 inline QList<Req> requests(const SimDrive &drive)
 {
@@ -61,8 +64,7 @@ inline QList<Req> requests(const SimDrive &drive)
 // The database file as another program sees it: (Parameter, Value) in table order.
 struct DbFile {
     QString connection;
-    explicit DbFile(const QString &dir)
-        : connection(QStringLiteral("fixture-%1").arg(quintptr(this)))
+    explicit DbFile(const QString &dir) : connection(QStringLiteral("fixture-%1").arg(quintptr(this)))
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(QDir(dir).filePath(ParamDatabase::FileName));

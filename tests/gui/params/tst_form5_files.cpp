@@ -2,13 +2,14 @@
 
 #include <QProcess>
 
-namespace {
+namespace
+{
 QByteArray sixteenLines(const QList<QByteArray> &firstLines)
 {
     QByteArray out;
     for (int i = 0; i < 16; ++i)
-        out += (i < firstLines.size() ? firstLines[i] : "P" + QByteArray::number(i) + "= " + QByteArray::number(i))
-               + "\r\n";
+        out += (i < firstLines.size() ? firstLines[i] : "P" + QByteArray::number(i) + "= " + QByteArray::number(i)) +
+               "\r\n";
     return out;
 }
 
@@ -40,7 +41,8 @@ struct ReadOnlyFolder {
 } // namespace
 
 // Parameter files: save, load, and what the window does with them.
-class TstForm5Files : public QObject {
+class TstForm5Files : public QObject
+{
     Q_OBJECT
 private slots:
     void saveBeforeAnyDataIsRefused()
@@ -59,10 +61,9 @@ private slots:
     void roundTripOfAReadSet()
     {
         Form5Fixture f;
-        const QList<QPair<quint16, quint16>> preset{{Reg::Kp, 1000},         {Reg::Ki, 200},
-                                                     {Reg::PeakCurrent, 2560}, {Reg::Microstep, 16},
-                                                     {Reg::Res1Amp, 3500},    {Reg::PulseInputMode, 5},
-                                                     {Reg::PulseFilterTime, 2500}};
+        const QList<QPair<quint16, quint16>> preset{
+            {Reg::Kp, 1000},      {Reg::Ki, 200},           {Reg::PeakCurrent, 2560},    {Reg::Microstep, 16},
+            {Reg::Res1Amp, 3500}, {Reg::PulseInputMode, 5}, {Reg::PulseFilterTime, 2500}};
         for (const auto &[reg, value] : preset)
             f.rig.drive.setValue(reg, value);
         QVERIFY(f.open());

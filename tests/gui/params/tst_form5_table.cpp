@@ -1,7 +1,8 @@
 #include "Form5Fixture.h"
 
 // The database table behind the grid, the flag file and the records earlier runs left.
-class TstForm5Table : public QObject {
+class TstForm5Table : public QObject
+{
     Q_OBJECT
 private slots:
     void leftoversAtOpening_data()

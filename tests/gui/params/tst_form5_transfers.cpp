@@ -1,6 +1,7 @@
 #include "Form5Fixture.h"
 
-namespace {
+namespace
+{
 const std::array<int, 16> kDefaultWords{1000, 200, 1024, 1, 0, 0, 0, 0, 128, 128, 50, 2000, 0, 1000, 0, 0};
 const Req kStore{6, Reg::Store, 1};
 
@@ -31,7 +32,8 @@ QList<double> frameStarts(const SimPort &port)
 } // namespace
 
 // The four transfers between the window and the drive.
-class TstForm5Transfers : public QObject {
+class TstForm5Transfers : public QObject
+{
     Q_OBJECT
 private slots:
     void readRamShowsTheDrivesValuesFromTheTable()
@@ -63,11 +65,10 @@ private slots:
         const QStringList names = db.names();
         QCOMPARE(names.size(), 16);
         QCOMPARE(f.gridColumn(1), names);
-        QCOMPARE(f.gridColumn(2),
-                 (QStringList{"65535", "200", "0.12", "16", "0", "0", "0", "0", "128", "128", "50", "2000", "0",
-                              "65535", "6", "6.4"}));
-        QCOMPARE(f.gridColumn(4), (QStringList{"1000", "200", "1", "1", "0", "0", "0", "0", "128", "128", "50",
-                                               "2000", "0", "1000", "0", "0"}));
+        QCOMPARE(f.gridColumn(2), (QStringList{"65535", "200", "0.12", "16", "0", "0", "0", "0", "128", "128", "50",
+                                               "2000", "0", "65535", "6", "6.4"}));
+        QCOMPARE(f.gridColumn(4), (QStringList{"1000", "200", "1", "1", "0", "0", "0", "0", "128", "128", "50", "2000",
+                                               "0", "1000", "0", "0"}));
         QCOMPARE(f.cell(10, 3), QStringLiteral("0--100 Unit：%"));
         QCOMPARE(f.cell(14, 3), QString());
         QCOMPARE(f.cell(15, 1), QStringLiteral("Pulse Filtering Time"));
@@ -239,7 +240,8 @@ private slots:
 
         QCOMPARE(f.rig.drive.requests().size(), 16 + 3); // the failing one was tried four times
         QCOMPARE(requests(f.rig.drive).last(), (Req{6, Reg::PulseFilterTime, 0}));
-        QCOMPARE(f.rig.prompter.texts(), (QStringList{"Please read RAM before saving configuration to a file.！", kComErr}));
+        QCOMPARE(f.rig.prompter.texts(),
+                 (QStringList{"Please read RAM before saving configuration to a file.！", kComErr}));
         QCOMPARE(f.rig.prompter.boxes[1].title, QStringLiteral("Com Err！"));
         QVERIFY(f.closedAndGone());
     }

@@ -38,7 +38,7 @@ struct ShellRig {
             qFatal("no action %s", name);
         return a;
     }
-    template<class T> T *child(QWidget *in, const char *name) const
+    template <class T> T *child(QWidget *in, const char *name) const
     {
         auto *w = in->findChild<T *>(QLatin1String(name));
         if (!w)
@@ -75,7 +75,8 @@ struct ShellRig {
 };
 
 // A task window for the rule, standing in for the real ones.
-class FakeTask : public TaskWindow {
+class FakeTask : public TaskWindow
+{
     Q_OBJECT
 public:
     FakeTask(AppContext &ctx, TaskKind kind) : ctx_(ctx), kind_(kind)

@@ -6,7 +6,8 @@
 
 Q_DECLARE_METATYPE(SimFault)
 
-namespace {
+namespace
+{
 QByteArray writtenBytes(const SimPort &port)
 {
     QByteArray out;
@@ -17,7 +18,8 @@ QByteArray writtenBytes(const SimPort &port)
 const QString kNotFound = QStringLiteral("Com Not found! Please confirm connection and reconnect!");
 } // namespace
 
-class TstComConfig : public QObject {
+class TstComConfig : public QObject
+{
     Q_OBJECT
 private slots:
     void loadsWithComOneAndTheFixedBaudRate()

@@ -4,13 +4,18 @@
 
 #include <QLabel>
 
-namespace {
-quint16 requestedRegister(const QByteArray &frame) { return quint16(quint8(frame[2]) << 8 | quint8(frame[3])); }
+namespace
+{
+quint16 requestedRegister(const QByteArray &frame)
+{
+    return quint16(quint8(frame[2]) << 8 | quint8(frame[3]));
+}
 const QString kWrong = QStringLiteral("The password is not correct, please enter again");
 const QString kLost = QStringLiteral("Please check connection and restart！");
 } // namespace
 
-class TstLogIn : public QObject {
+class TstLogIn : public QObject
+{
     Q_OBJECT
 private slots:
     void readsIdentifiesAndAdmits_data()
@@ -25,28 +30,57 @@ private slots:
         QTest::addColumn<QString>("firmwareShown");
         QTest::addColumn<bool>("admitted");
 
-        QTest::newRow("user, VX140 V1.2") << 88 << 12 << 1234 << 8888 << 0 << "1234" << "VX140" << "V1.2" << true;
-        QTest::newRow("administrator") << 88 << 12 << 1234 << 8888 << 1 << "8888" << "VX140" << "V1.2" << true;
-        QTest::newRow("VX110, V1") << 85 << 10 << 1234 << 8888 << 0 << "1234" << "VX110" << "V1" << true;
-        QTest::newRow("VX120") << 86 << 12 << 1234 << 8888 << 0 << "1234" << "VX120" << "V1.2" << true;
-        QTest::newRow("VX130") << 87 << 12 << 1234 << 8888 << 0 << "1234" << "VX130" << "V1.2" << true;
-        QTest::newRow("VX150, V10.5") << 89 << 105 << 1234 << 8888 << 0 << "1234" << "VX150" << "V10.5" << true;
-        QTest::newRow("unknown model 90, V12.3") << 90 << 123 << 1234 << 8888 << 0 << "1234" << "" << "V12.3" << true;
-        QTest::newRow("firmware 0") << 88 << 0 << 1234 << 8888 << 0 << "1234" << "VX140" << "V0" << true;
-        QTest::newRow("empty box, password 0") << 88 << 12 << 0 << 8888 << 0 << "" << "VX140" << "V1.2" << true;
-        QTest::newRow("empty box, password 1234") << 88 << 12 << 1234 << 8888 << 0 << "" << "VX140" << "V1.2" << false;
-        QTest::newRow("blanks, zeros, trailing letters") << 88 << 12 << 1234 << 8888 << 0 << "  01234abc" << "VX140"
+        QTest::newRow("user, VX140 V1.2") << 88 << 12 << 1234 << 8888 << 0 << "1234"
+                                          << "VX140"
+                                          << "V1.2" << true;
+        QTest::newRow("administrator") << 88 << 12 << 1234 << 8888 << 1 << "8888"
+                                       << "VX140"
+                                       << "V1.2" << true;
+        QTest::newRow("VX110, V1") << 85 << 10 << 1234 << 8888 << 0 << "1234"
+                                   << "VX110"
+                                   << "V1" << true;
+        QTest::newRow("VX120") << 86 << 12 << 1234 << 8888 << 0 << "1234"
+                               << "VX120"
+                               << "V1.2" << true;
+        QTest::newRow("VX130") << 87 << 12 << 1234 << 8888 << 0 << "1234"
+                               << "VX130"
+                               << "V1.2" << true;
+        QTest::newRow("VX150, V10.5") << 89 << 105 << 1234 << 8888 << 0 << "1234"
+                                      << "VX150"
+                                      << "V10.5" << true;
+        QTest::newRow("unknown model 90, V12.3") << 90 << 123 << 1234 << 8888 << 0 << "1234"
+                                                 << ""
+                                                 << "V12.3" << true;
+        QTest::newRow("firmware 0") << 88 << 0 << 1234 << 8888 << 0 << "1234"
+                                    << "VX140"
+                                    << "V0" << true;
+        QTest::newRow("empty box, password 0") << 88 << 12 << 0 << 8888 << 0 << ""
+                                               << "VX140"
+                                               << "V1.2" << true;
+        QTest::newRow("empty box, password 1234") << 88 << 12 << 1234 << 8888 << 0 << ""
+                                                  << "VX140"
+                                                  << "V1.2" << false;
+        QTest::newRow("blanks, zeros, trailing letters") << 88 << 12 << 1234 << 8888 << 0 << "  01234abc"
+                                                         << "VX140"
                                                          << "V1.2" << true;
-        QTest::newRow("fractional") << 88 << 12 << 1234 << 8888 << 0 << "1234.5" << "VX140" << "V1.2" << false;
-        QTest::newRow("negative") << 88 << 12 << 1234 << 8888 << 0 << "-1234" << "VX140" << "V1.2" << false;
-        QTest::newRow("unsigned high value") << 88 << 12 << 40000 << 65535 << 1 << "65535" << "VX140" << "V1.2"
-                                             << true;
-        QTest::newRow("administrator given the user password")
-            << 88 << 12 << 1234 << 8888 << 1 << "1234" << "VX140" << "V1.2" << false;
-        QTest::newRow("user given the administrator password")
-            << 88 << 12 << 1234 << 8888 << 0 << "8888" << "VX140" << "V1.2" << false;
-        QTest::newRow("administrator, both passwords equal")
-            << 88 << 12 << 4321 << 4321 << 1 << "4321" << "VX140" << "V1.2" << true;
+        QTest::newRow("fractional") << 88 << 12 << 1234 << 8888 << 0 << "1234.5"
+                                    << "VX140"
+                                    << "V1.2" << false;
+        QTest::newRow("negative") << 88 << 12 << 1234 << 8888 << 0 << "-1234"
+                                  << "VX140"
+                                  << "V1.2" << false;
+        QTest::newRow("unsigned high value") << 88 << 12 << 40000 << 65535 << 1 << "65535"
+                                             << "VX140"
+                                             << "V1.2" << true;
+        QTest::newRow("administrator given the user password") << 88 << 12 << 1234 << 8888 << 1 << "1234"
+                                                               << "VX140"
+                                                               << "V1.2" << false;
+        QTest::newRow("user given the administrator password") << 88 << 12 << 1234 << 8888 << 0 << "8888"
+                                                               << "VX140"
+                                                               << "V1.2" << false;
+        QTest::newRow("administrator, both passwords equal") << 88 << 12 << 4321 << 4321 << 1 << "4321"
+                                                             << "VX140"
+                                                             << "V1.2" << true;
     }
     void readsIdentifiesAndAdmits()
     {

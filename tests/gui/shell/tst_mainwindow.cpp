@@ -5,13 +5,14 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QScopeGuard>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 
-namespace {
+namespace
+{
 const char *const kTaskItems[] = {"displaypara", "I_test", "P_test", "ErrCheck"};
 
 // The menu item and toolbar button of each task window.
@@ -79,7 +80,8 @@ QImage picture(QSize size)
 
 Q_DECLARE_METATYPE(TaskKind)
 
-class TstMainWindow : public QObject {
+class TstMainWindow : public QObject
+{
     Q_OBJECT
 private slots:
     void startsWithOnlyTheAlwaysEnabledCommands()
@@ -112,12 +114,12 @@ private slots:
                 out << a->objectName() + QLatin1Char('=') + a->text();
             return out;
         };
-        QCOMPARE(items("operation"), (QStringList{"comConfiguration=Com Configuration",
-                                                  "displaypara=Read/write driver parameter ", "load=Log In",
-                                                  "exit=Exit"}));
+        QCOMPARE(items("operation"),
+                 (QStringList{"comConfiguration=Com Configuration", "displaypara=Read/write driver parameter ",
+                              "load=Log In", "exit=Exit"}));
         QCOMPARE(items("graphic"), (QStringList{"I_test=CurrentLoop", "P_test=SystemConfig"}));
-        QCOMPARE(items("about"), (QStringList{"productInfo=Product Information", "contactUs=Contact us",
-                                              "SetPassWord=User Password"}));
+        QCOMPARE(items("about"),
+                 (QStringList{"productInfo=Product Information", "contactUs=Contact us", "SetPassWord=User Password"}));
 
         auto *toolbar = s.child<QToolBar>(&s.main, "Toolbar1");
         QCOMPARE(toolbar->actions().size(), 8);
@@ -385,10 +387,14 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("Product Information")
-            << "productInfo" << "Dialog" << "Product Information" << QSize(twips(6750), twips(2955))
-            << QStringList{"Korvane Digital Stepper", "Model : VX140", "Date : 2010.10.07", "Web : www.korvane.example"};
-        QTest::newRow("Contact us") << "contactUs" << "Info" << "Contact Us" << QSize(twips(5370), twips(3660))
+        QTest::newRow("Product Information") << "productInfo"
+                                             << "Dialog"
+                                             << "Product Information" << QSize(twips(6750), twips(2955))
+                                             << QStringList{"Korvane Digital Stepper", "Model : VX140",
+                                                            "Date : 2010.10.07", "Web : www.korvane.example"};
+        QTest::newRow("Contact us") << "contactUs"
+                                    << "Info"
+                                    << "Contact Us" << QSize(twips(5370), twips(3660))
                                     << QStringList{"Korvane Technology Co.,Ltd.",
                                                    "Tel : +1-555-0100",
                                                    "Fax : +1-555-0199",
@@ -440,7 +446,8 @@ private slots:
         {
             QFile f(file);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("# ours\n[Contact]\nTelephone = Tel : 0123-456 789\nAddress=Hauptstra\xc3\x9f" "e 1, Musterstadt\n");
+            f.write("# ours\n[Contact]\nTelephone = Tel : 0123-456 789\nAddress=Hauptstra\xc3\x9f"
+                    "e 1, Musterstadt\n");
         }
         ShellRig s;
         s.action("contactUs")->trigger();

@@ -4,7 +4,8 @@
 
 using Dev = PortMap::HostDevice;
 
-class TstPortMap : public QObject {
+class TstPortMap : public QObject
+{
     Q_OBJECT
 private slots:
     void parsesMappings_data()

@@ -2,7 +2,8 @@
 
 #include "link/Registers.h"
 
-namespace {
+namespace
+{
 const QString kForm = QStringLiteral("Password length or character is not correct");
 const QString kMismatch = QStringLiteral("Enter the password is incorrect，please enter again");
 const QString kConfirm = QStringLiteral("Confirm to modify user password！");
@@ -18,7 +19,8 @@ QList<QByteArray> writes(const SimDrive &drive)
 }
 } // namespace
 
-class TstUserPassword : public QObject {
+class TstUserPassword : public QObject
+{
     Q_OBJECT
 
     // Logged in as Administrator, with the User Password window open.
@@ -39,19 +41,32 @@ private slots:
         QTest::addColumn<bool>("boxesKept");
         QTest::addColumn<int>("written"); // 0: nothing written, the window stays
 
-        QTest::newRow("same, confirmed") << "4321" << "4321" << true << QStringList{kConfirm, kDone} << false << 4321;
-        QTest::newRow("lowest") << "1000" << "1000" << true << QStringList{kConfirm, kDone} << false << 1000;
-        QTest::newRow("highest") << "9999" << "9999" << true << QStringList{kConfirm, kDone} << false << 9999;
-        QTest::newRow("same, not confirmed") << "4321" << "4321" << false << QStringList{kConfirm} << true << 0;
-        QTest::newRow("leading zero") << "0123" << "0123" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("three digits") << "123" << "123" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("five digits") << "12345" << "12345" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("decimal point") << "12.3" << "12.3" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("letter") << "12a4" << "12a4" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("blank") << " 1234" << " 1234" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("empty") << "" << "" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("confirmation malformed") << "4321" << "432" << true << QStringList{kForm} << true << 0;
-        QTest::newRow("different") << "4321" << "4322" << true << QStringList{kMismatch} << false << 0;
+        QTest::newRow("same, confirmed") << "4321"
+                                         << "4321" << true << QStringList{kConfirm, kDone} << false << 4321;
+        QTest::newRow("lowest") << "1000"
+                                << "1000" << true << QStringList{kConfirm, kDone} << false << 1000;
+        QTest::newRow("highest") << "9999"
+                                 << "9999" << true << QStringList{kConfirm, kDone} << false << 9999;
+        QTest::newRow("same, not confirmed") << "4321"
+                                             << "4321" << false << QStringList{kConfirm} << true << 0;
+        QTest::newRow("leading zero") << "0123"
+                                      << "0123" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("three digits") << "123"
+                                      << "123" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("five digits") << "12345"
+                                     << "12345" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("decimal point") << "12.3"
+                                       << "12.3" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("letter") << "12a4"
+                                << "12a4" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("blank") << " 1234"
+                               << " 1234" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("empty") << ""
+                               << "" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("confirmation malformed") << "4321"
+                                                << "432" << true << QStringList{kForm} << true << 0;
+        QTest::newRow("different") << "4321"
+                                   << "4322" << true << QStringList{kMismatch} << false << 0;
     }
     void apply()
     {

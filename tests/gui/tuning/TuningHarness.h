@@ -42,7 +42,8 @@ inline QStringList repeated(const QString &op, int times)
 // Runs an action once, from inside whatever link wait is running, as soon
 // as the drive has handled `count` requests: the way to act "during" a
 // sequence, exactly between two given requests.
-class AtRequest : public QObject {
+class AtRequest : public QObject
+{
 public:
     AtRequest(SimDrive &drive, int count, std::function<void()> action)
         : drive_(drive), count_(count), action_(std::move(action))

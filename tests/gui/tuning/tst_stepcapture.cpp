@@ -2,7 +2,8 @@
 
 #include <QMap>
 
-namespace {
+namespace
+{
 const QColor kGround(236, 233, 216);
 const QColor kCurve(28, 249, 105);
 const QColor kSelection(23, 32, 3);
@@ -30,7 +31,8 @@ int countColour(const QImage &img, const QColor &c)
 // A port that hands the link the drive's 200-sample block with chosen raw
 // register values in it (the CRC made good again), so decoding can be seen
 // for values the simulated step response never produces.
-class PatchPort final : public SerialPort {
+class PatchPort final : public SerialPort
+{
 public:
     explicit PatchPort(SerialPort &inner) : inner_(inner) {}
     QMap<int, quint16> patch;
@@ -94,7 +96,8 @@ void play(StepPlot *plot, const QString &script, float iTest)
 } // namespace
 
 // Start, the 200-sample capture, the plot and its zoom.
-class TstStepCapture : public QObject {
+class TstStepCapture : public QObject
+{
     Q_OBJECT
 private slots:
     void startSendsFrames_data()
@@ -197,8 +200,7 @@ private slots:
             << 3 << 1 << writes + QStringList{"W2=1", "W2=1", "R5x200"} << true;
         QTest::newRow("block reply lost: read again, no new trigger")
             << 4 << 2 << writes + QStringList{"W2=1", "R5x200", "R5x200", "R5x200"} << true;
-        QTest::newRow("Kp write never answered")
-            << 0 << 12 << repeated("W0=600", 12) + QStringList{"W2=0"} << false;
+        QTest::newRow("Kp write never answered") << 0 << 12 << repeated("W0=600", 12) + QStringList{"W2=0"} << false;
         QTest::newRow("block never answered")
             << 4 << 12 << writes + QStringList{"W2=1"} + repeated("R5x200", 12) + QStringList{"W2=0"} << false;
         QTest::newRow("drive gone from the trigger on")
@@ -342,12 +344,12 @@ private slots:
             << zoomIn + ";t;d 109,51 327,154;t;r" << QStringList() << true;
         QTest::newRow("release outside: clamped to the view")
             << "d 100,41 600,400" << QStringList{"46/153/3.600/-9.600"} << true;
-        QTest::newRow("release past the top-left corner") << "d 300,123 -40,-40" << QStringList{"0/137/6.000/-7.200"}
-                                                         << true;
+        QTest::newRow("release past the top-left corner")
+            << "d 300,123 -40,-40" << QStringList{"0/137/6.000/-7.200"} << true;
         QTest::newRow("never past the last sample: 99.5 to 199")
             << "d 218,41 500,123" << QStringList{"100/99/3.600/-4.800"} << true;
-        QTest::newRow("99.5 down to 0 keeps its width") << "d 218,41 -9,123" << QStringList{"0/100/3.600/-4.800"}
-                                                        << true;
+        QTest::newRow("99.5 down to 0 keeps its width")
+            << "d 218,41 -9,123" << QStringList{"0/100/3.600/-4.800"} << true;
         QTest::newRow("the view changes only at the tick")
             << zoomIn + ";d 1,0 436,205" << QStringList{level1, "0/137/6.000/-7.200"} << true;
 
@@ -360,8 +362,7 @@ private slots:
             fifteen << full;
         }
         QTest::newRow("15 levels deep") << to15.join(';') << fifteen << true;
-        QTest::newRow("at level 15 a drag steps back")
-            << to15.join(';') + ";" + zoomIn << fifteen.mid(0, 14) << true;
+        QTest::newRow("at level 15 a drag steps back") << to15.join(';') + ";" + zoomIn << fifteen.mid(0, 14) << true;
         QTest::newRow("right click from level 15") << to15.join(';') + ";r" << QStringList() << true;
     }
     void zoom()

@@ -3,8 +3,12 @@
 #include <QtTest>
 #include <algorithm>
 
-namespace {
-double overshoot(const QVector<double> &r, double amps) { return *std::max_element(r.cbegin(), r.cend()) / amps - 1; }
+namespace
+{
+double overshoot(const QVector<double> &r, double amps)
+{
+    return *std::max_element(r.cbegin(), r.cend()) / amps - 1;
+}
 
 // Last sample that is still more than 2 % away from the test current.
 int settledFrom(const QVector<double> &r, double amps)
@@ -17,7 +21,8 @@ int settledFrom(const QVector<double> &r, double amps)
 } // namespace
 
 // The simulated drive's current loop, as an engineer sees it on the plot.
-class TstStepModel : public QObject {
+class TstStepModel : public QObject
+{
     Q_OBJECT
 private slots:
     void currents_data()

@@ -5,7 +5,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-namespace {
+namespace
+{
 const QString kComErr = QStringLiteral("Please check if the communication cable or the drive is ok！");
 const QString kComErrTitle = QStringLiteral("Com Err！");
 const QString kNotice = QStringLiteral("Current loop testing interface will be closed!");
@@ -14,7 +15,8 @@ const QString kReadFailed = QStringLiteral("Please check connection and restart�
 
 // The Current Tuning window: load, the boxes, close, Auto, and how its
 // sequences keep each other (and the user) out.
-class TstTuningWindow : public QObject {
+class TstTuningWindow : public QObject
+{
     Q_OBJECT
 private slots:
     void loadShowsGainsAsRead_data()
@@ -89,23 +91,38 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<float>("value");
-        QTest::newRow("Kp empty") << 0 << "" << "1" << QStringList{"W0=1"} << 1.0f;
-        QTest::newRow("Kp 0") << 0 << "0" << "1" << QStringList{"W0=1"} << 1.0f;
-        QTest::newRow("Kp 70000") << 0 << "70000" << "65535" << QStringList{"W0=65535"} << 65535.0f;
-        QTest::newRow("Kp 65535") << 0 << "65535" << "65535" << QStringList{"W0=65535"} << 65535.0f;
-        QTest::newRow("Kp 12.5 sent as 12") << 0 << "12.5" << "12.5" << QStringList{"W0=12"} << 12.5f;
-        QTest::newRow("Kp 13.5 sent as 14") << 0 << "13.5" << "13.5" << QStringList{"W0=14"} << 13.5f;
-        QTest::newRow("Kp several points") << 0 << "1.2.3" << "1.2" << QStringList{"W0=1"} << 1.2f;
-        QTest::newRow("Kp letters dropped") << 0 << "a1b2-c/" << "12" << QStringList{"W0=12"} << 12.0f;
-        QTest::newRow("Kp huge") << 0 << "99999999999999999999" << "65535" << QStringList{"W0=65535"} << 65535.0f;
-        QTest::newRow("Kp beyond a double") << 0 << QString(400, QLatin1Char('9')) << "65535" << QStringList{"W0=65535"}
-                                            << 65535.0f;
-        QTest::newRow("Ki 0 becomes 1") << 1 << "0" << "1" << QStringList{"W1=1"} << 1.0f;
-        QTest::newRow("Ki 300") << 1 << "300" << "300" << QStringList{"W1=300"} << 300.0f;
-        QTest::newRow("I-test 7.5 shows 5, sends nothing") << 2 << "7.5" << "5" << QStringList() << 5.0f;
-        QTest::newRow("I-test empty") << 2 << "" << "0" << QStringList() << 0.0f;
-        QTest::newRow("I-test 2.25") << 2 << "2.25" << "2.25" << QStringList() << 2.25f;
-        QTest::newRow("I-test minus dropped") << 2 << "-3" << "3" << QStringList() << 3.0f;
+        QTest::newRow("Kp empty") << 0 << ""
+                                  << "1" << QStringList{"W0=1"} << 1.0f;
+        QTest::newRow("Kp 0") << 0 << "0"
+                              << "1" << QStringList{"W0=1"} << 1.0f;
+        QTest::newRow("Kp 70000") << 0 << "70000"
+                                  << "65535" << QStringList{"W0=65535"} << 65535.0f;
+        QTest::newRow("Kp 65535") << 0 << "65535"
+                                  << "65535" << QStringList{"W0=65535"} << 65535.0f;
+        QTest::newRow("Kp 12.5 sent as 12") << 0 << "12.5"
+                                            << "12.5" << QStringList{"W0=12"} << 12.5f;
+        QTest::newRow("Kp 13.5 sent as 14") << 0 << "13.5"
+                                            << "13.5" << QStringList{"W0=14"} << 13.5f;
+        QTest::newRow("Kp several points") << 0 << "1.2.3"
+                                           << "1.2" << QStringList{"W0=1"} << 1.2f;
+        QTest::newRow("Kp letters dropped") << 0 << "a1b2-c/"
+                                            << "12" << QStringList{"W0=12"} << 12.0f;
+        QTest::newRow("Kp huge") << 0 << "99999999999999999999"
+                                 << "65535" << QStringList{"W0=65535"} << 65535.0f;
+        QTest::newRow("Kp beyond a double")
+            << 0 << QString(400, QLatin1Char('9')) << "65535" << QStringList{"W0=65535"} << 65535.0f;
+        QTest::newRow("Ki 0 becomes 1") << 1 << "0"
+                                        << "1" << QStringList{"W1=1"} << 1.0f;
+        QTest::newRow("Ki 300") << 1 << "300"
+                                << "300" << QStringList{"W1=300"} << 300.0f;
+        QTest::newRow("I-test 7.5 shows 5, sends nothing") << 2 << "7.5"
+                                                           << "5" << QStringList() << 5.0f;
+        QTest::newRow("I-test empty") << 2 << ""
+                                      << "0" << QStringList() << 0.0f;
+        QTest::newRow("I-test 2.25") << 2 << "2.25"
+                                     << "2.25" << QStringList() << 2.25f;
+        QTest::newRow("I-test minus dropped") << 2 << "-3"
+                                              << "3" << QStringList() << 3.0f;
     }
     void enterCommits()
     {
@@ -138,15 +155,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("after");
         QTest::addColumn<bool>("handled");
-        QTest::newRow("digit") << int(Qt::Key_5) << "5" << "125" << true;
-        QTest::newRow("point") << int(Qt::Key_Period) << "." << "12." << true;
-        QTest::newRow("backspace") << int(Qt::Key_Backspace) << "\b" << "1" << true;
-        QTest::newRow("letter") << int(Qt::Key_A) << "a" << "12" << true;
-        QTest::newRow("minus") << int(Qt::Key_Minus) << "-" << "12" << true;
-        QTest::newRow("slash") << int(Qt::Key_Slash) << "/" << "12" << true;
-        QTest::newRow("blank") << int(Qt::Key_Space) << " " << "12" << true;
-        QTest::newRow("ctrl+v") << int(Qt::Key_V) << "\x16" << "12" << true;
-        QTest::newRow("cursor left") << int(Qt::Key_Left) << "" << "12" << false;
+        QTest::newRow("digit") << int(Qt::Key_5) << "5"
+                               << "125" << true;
+        QTest::newRow("point") << int(Qt::Key_Period) << "."
+                               << "12." << true;
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << "\b"
+                                   << "1" << true;
+        QTest::newRow("letter") << int(Qt::Key_A) << "a"
+                                << "12" << true;
+        QTest::newRow("minus") << int(Qt::Key_Minus) << "-"
+                               << "12" << true;
+        QTest::newRow("slash") << int(Qt::Key_Slash) << "/"
+                               << "12" << true;
+        QTest::newRow("blank") << int(Qt::Key_Space) << " "
+                               << "12" << true;
+        QTest::newRow("ctrl+v") << int(Qt::Key_V) << "\x16"
+                                << "12" << true;
+        QTest::newRow("cursor left") << int(Qt::Key_Left) << ""
+                                     << "12" << false;
     }
     void keyFilter()
     {
@@ -227,8 +253,8 @@ private slots:
         h.rig.drive.setValue(Reg::Ki, 321);
         h.open();
         QCOMPARE(&h.state(), &TuningState::of(h.rig.tasks));
-        QCOMPARE(h.state().ITest, 2.5f);          // kept
-        QCOMPARE(h.box(2)->text(), QString());     // yet the box opens empty
+        QCOMPARE(h.state().ITest, 2.5f);                   // kept
+        QCOMPARE(h.box(2)->text(), QString());             // yet the box opens empty
         QCOMPARE(h.box(0)->text(), QStringLiteral("700")); // read back from the drive
         QCOMPARE(h.state().KiValue, 321.0f);
     }
@@ -244,9 +270,9 @@ private slots:
         QTest::newRow("drive tunes") << 0 << 0 << good << QStringList{kNotice} << true;
         QTest::newRow("command never acknowledged")
             << 4 << 0 << repeated("W97=1", 4) + QStringList{"R0x1", "R1x1", "W2=0"} << QStringList{kNotice} << true;
-        QTest::newRow("Kp read fails")
-            << 0 << 4 << QStringList{"W97=1"} + repeated("R0x1", 4) + QStringList{"R1x1", "W2=0"}
-            << QStringList{kNotice, kReadFailed} << false;
+        QTest::newRow("Kp read fails") << 0 << 4
+                                       << QStringList{"W97=1"} + repeated("R0x1", 4) + QStringList{"R1x1", "W2=0"}
+                                       << QStringList{kNotice, kReadFailed} << false;
     }
     void autoTune()
     {

@@ -31,8 +31,14 @@ struct LinkRig {
     }
 };
 
-inline QByteArray hexBytes(const char *hex) { return QByteArray::fromHex(QByteArray(hex).replace(' ', "")); }
-inline QByteArray framed(const char *hex) { return SimDrive::withCrc(hexBytes(hex)); }
+inline QByteArray hexBytes(const char *hex)
+{
+    return QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+}
+inline QByteArray framed(const char *hex)
+{
+    return SimDrive::withCrc(hexBytes(hex));
+}
 
 // The good reply to a read of `count` registers holding `values` (cycled).
 inline QByteArray readReply(int count, const QList<quint16> &values, quint8 address = 1)

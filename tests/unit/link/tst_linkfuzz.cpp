@@ -7,7 +7,8 @@
 // one byte altered, or late. It must never crash or read out of bounds (the
 // sanitizers watch), and must never report success for a frame that is not
 // exactly a good reply to the request.
-class TstLinkFuzz : public QObject {
+class TstLinkFuzz : public QObject
+{
     Q_OBJECT
 
     static bool goodReply(const QByteArray &rx, const QByteArray &request, int count)
@@ -78,7 +79,8 @@ private slots:
             QVERIFY2(rig.link.ErrCount <= 13, qPrintable(QStringLiteral("round %1").arg(round)));
             if (rig.link.ErrCount == 0) {
                 ++successes;
-                QVERIFY2(reply == good && hidden == 0, qPrintable(QStringLiteral("round %1 seed %2").arg(round).arg(seed)));
+                QVERIFY2(reply == good && hidden == 0,
+                         qPrintable(QStringLiteral("round %1 seed %2").arg(round).arg(seed)));
                 QVERIFY(goodReply(rig.link.RxBuf, rig.port.requests.first(), count));
                 if (!write)
                     QCOMPARE(rig.link.RegValues.size(), count);

@@ -9,7 +9,8 @@
 // One transaction at a time: a request started from an event handled inside
 // another one's wait is refused, never interleaved, and leaves the waiting
 // transaction as it was.
-class TstLinkHold : public QObject {
+class TstLinkHold : public QObject
+{
     Q_OBJECT
 
     struct Intruder {

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 const QString kTitle = QStringLiteral("通讯故障！");
 const QString kAddrFn = QStringLiteral("接收设备号功能码失败！");
 const QString kCrc = QStringLiteral("接收CRC失败！");
@@ -29,7 +30,8 @@ double lineFloorMs(const ModbusLink &link, int n)
 } // namespace
 
 // The single Modbus RTU transaction: frames, CRC, polling, checks, messages.
-class TstModbusLink : public QObject {
+class TstModbusLink : public QObject
+{
     Q_OBJECT
 private slots:
     void crc_data()
@@ -88,8 +90,7 @@ private slots:
         QCOMPARE(int(rig.link.CrcHi), int(quint8(frame[7])));
         // Both buffers are discarded, output first, before anything is sent;
         // then the bytes go one at a time, at least 1 ms apart.
-        QCOMPARE(rig.port.ops.mid(0, 3),
-                 (QStringList{"open", "discardOutput", "discardInput"}));
+        QCOMPARE(rig.port.ops.mid(0, 3), (QStringList{"open", "discardOutput", "discardInput"}));
         QCOMPARE(rig.port.ops.count(QStringLiteral("write")), 8);
         for (int i = 1; i < rig.port.written.size(); ++i)
             QVERIFY(rig.port.written[i].first - rig.port.written[i - 1].first >= 1.0);
@@ -187,28 +188,23 @@ private slots:
         QTest::newRow("no reply") << 3 << 0.0f << 1.0f << QByteArray() << 0 << 12 << QStringList() << untouched
                                   << false;
         QTest::newRow("8 bytes waiting for a 1-register read")
-            << 3 << 0.0f << 1.0f << readReply(1, {1}) + hexBytes("00") << 0 << 1 << QStringList() << untouched
-            << false;
-        QTest::newRow("9 bytes waiting for a write")
-            << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7 00") << 0 << 1 << QStringList() << untouched
-            << false;
+            << 3 << 0.0f << 1.0f << readReply(1, {1}) + hexBytes("00") << 0 << 1 << QStringList() << untouched << false;
+        QTest::newRow("9 bytes waiting for a write") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7 00")
+                                                     << 0 << 1 << QStringList() << untouched << false;
         QTest::newRow("exception reply, shorter than expected")
             << 6 << 31.0f << 100.0f << framed("01 86 02") << 0 << 12 << QStringList() << untouched << false;
-        QTest::newRow("complete only after 2 waits")
-            << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 84") << 2 << 2 << QStringList() << QList<float>{1}
-            << true;
-        QTest::newRow("byte count wrong") << 3 << 0.0f << 1.0f << framed("01 03 04 00 01") << 0 << 1 << QStringList()
-                                          << untouched << true;
+        QTest::newRow("complete only after 2 waits") << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 84") << 2 << 2
+                                                     << QStringList() << QList<float>{1} << true;
+        QTest::newRow("byte count wrong")
+            << 3 << 0.0f << 1.0f << framed("01 03 04 00 01") << 0 << 1 << QStringList() << untouched << true;
         QTest::newRow("200 registers with byte count 200")
             << 3 << 5.0f << 200.0f << SimDrive::withCrc(readReply(200, {5}).left(403).replace(2, 1, "\xC8")) << 0 << 1
             << QStringList() << untouched << true;
-        QTest::newRow("byte count wrong, then CRC wrong")
-            << 3 << 0.0f << 1.0f << hexBytes("01 03 04 00 01 00 00") << 0 << 2 << QStringList{kCrc} << untouched
-            << true;
+        QTest::newRow("byte count wrong, then CRC wrong") << 3 << 0.0f << 1.0f << hexBytes("01 03 04 00 01 00 00") << 0
+                                                          << 2 << QStringList{kCrc} << untouched << true;
         // Values are decoded before the address check; the CRC is then not examined.
-        QTest::newRow("first byte 2, CRC wrong too")
-            << 3 << 0.0f << 1.0f << hexBytes("02 03 02 00 01 00 00") << 0 << 1 << QStringList{kAddrFn}
-            << QList<float>{1} << true;
+        QTest::newRow("first byte 2, CRC wrong too") << 3 << 0.0f << 1.0f << hexBytes("02 03 02 00 01 00 00") << 0 << 1
+                                                     << QStringList{kAddrFn} << QList<float>{1} << true;
         QTest::newRow("function byte 4") << 3 << 0.0f << 1.0f << framed("01 04 02 00 07") << 0 << 1
                                          << QStringList{kAddrFn} << QList<float>{7} << true;
         QTest::newRow("read CRC wrong") << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 85") << 0 << 1
@@ -217,9 +213,8 @@ private slots:
             << 6 << 31.0f << 100.0f << framed("01 06 00 1F 00 65") << 0 << 1 << QStringList() << untouched << true;
         QTest::newRow("echo register differs, CRC right")
             << 6 << 31.0f << 100.0f << framed("01 06 00 20 00 64") << 0 << 1 << QStringList() << untouched << true;
-        QTest::newRow("echo differs, then address wrong")
-            << 6 << 31.0f << 100.0f << framed("02 06 00 1F 00 65") << 0 << 2 << QStringList{kAddrFn} << untouched
-            << true;
+        QTest::newRow("echo differs, then address wrong") << 6 << 31.0f << 100.0f << framed("02 06 00 1F 00 65") << 0
+                                                          << 2 << QStringList{kAddrFn} << untouched << true;
         QTest::newRow("write CRC wrong") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E8") << 0 << 1
                                          << QStringList{kCrc} << untouched << true;
         QTest::newRow("good echo") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7") << 0 << 0
@@ -527,8 +522,8 @@ private slots:
 
         static QStringList trace;
         trace.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
                 if (QByteArray(ctx.category) == "calibrix.link.frames")
                     trace << msg;
             });

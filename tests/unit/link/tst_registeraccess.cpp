@@ -5,9 +5,11 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 // Panel 2, with every text it was given.
-class RecordingStatus final : public StatusText {
+class RecordingStatus final : public StatusText
+{
 public:
     void setText(const QString &text) override { history << text; }
     QString text() const override { return history.isEmpty() ? QString() : history.last(); }
@@ -22,7 +24,8 @@ const QString kCrc = QStringLiteral("接收CRC失败！");
 } // namespace
 
 // Complete register reads and writes, four attempts each.
-class TstRegisterAccess : public QObject {
+class TstRegisterAccess : public QObject
+{
     Q_OBJECT
 
     // One scripted drive answer per attempt: ok, none (silent), late (one
@@ -53,12 +56,11 @@ private slots:
 
         QTest::newRow("read answered at once")
             << false << QStringList{"ok"} << 1 << QStringList() << QStringList{kBusy, kReadOver} << false;
-        QTest::newRow("read, no drive")
-            << false << QStringList{"none", "none", "none", "none"} << 4 << QStringList{kComError}
-            << QStringList{kBusy, kBusy, kBusy, kBusy} << true;
+        QTest::newRow("read, no drive") << false << QStringList{"none", "none", "none", "none"} << 4
+                                        << QStringList{kComError} << QStringList{kBusy, kBusy, kBusy, kBusy} << true;
         QTest::newRow("read good at the third attempt")
-            << false << QStringList{"none", "late", "ok"} << 3 << QStringList() << QStringList{kBusy, kBusy, kBusy, kReadOver}
-            << false;
+            << false << QStringList{"none", "late", "ok"} << 3 << QStringList()
+            << QStringList{kBusy, kBusy, kBusy, kReadOver} << false;
         QTest::newRow("read, CRC wrong four times")
             << false << QStringList{"crc", "crc", "crc", "crc"} << 4 << QStringList{kCrc, kCrc, kCrc, kCrc, kComError}
             << QStringList{kBusy, kBusy, kBusy, kBusy} << true;

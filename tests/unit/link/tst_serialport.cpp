@@ -4,7 +4,8 @@
 
 // The settings text of the serial port, and the host port's behaviour when
 // it cannot be used.
-class TstSerialPort : public QObject {
+class TstSerialPort : public QObject
+{
     Q_OBJECT
 private slots:
     void parse_data()

@@ -4,7 +4,8 @@
 #include <limits>
 
 // Typed numbers are read by one lenient rule in every window.
-class TstNumbers : public QObject {
+class TstNumbers : public QObject
+{
     Q_OBJECT
 private slots:
     void leadingNumber_data()

@@ -3,7 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 // Sixteen good lines, as a freshly saved file has them.
 QByteArray goodFile()
 {
@@ -22,7 +23,8 @@ QByteArray withLine(int index, const QByteArray &line)
 } // namespace
 
 // The parameter file: its exact line format, and the reader's tolerance.
-class TstParamFile : public QObject {
+class TstParamFile : public QObject
+{
     Q_OBJECT
 private slots:
     void lineFormat_data()
@@ -62,17 +64,16 @@ private slots:
         QTest::newRow("no spaces") << withLine(2, "PeakCurrent=2.5") << 0 << 2 << "PeakCurrent" << 2.5f;
         QTest::newRow("second =") << withLine(2, "PeakCurrent= 2.5 =x") << 0 << 2 << "PeakCurrent" << 2.5f;
         QTest::newRow("name from file") << withLine(0, "Gain A= 1200 ") << 0 << 0 << "Gain A" << 1200.0f;
-        QTest::newRow("commas and quotes in name")
-            << withLine(1, "a,\"b\",'c'; DROP TABLE VX120;--= 7 ") << 0 << 1 << "a,\"b\",'c'; DROP TABLE VX120;--"
-            << 7.0f;
+        QTest::newRow("commas and quotes in name") << withLine(1, "a,\"b\",'c'; DROP TABLE VX120;--= 7 ") << 0 << 1
+                                                   << "a,\"b\",'c'; DROP TABLE VX120;--" << 7.0f;
         QTest::newRow("point without zero") << withLine(3, "X= .5 ") << 0 << 3 << "X" << 0.5f;
         QTest::newRow("negative") << withLine(3, "X=-2.5 ") << 0 << 3 << "X" << -2.5f;
         QTest::newRow("exponent") << withLine(3, "X= 1e3 ") << 0 << 3 << "X" << 1000.0f;
         QTest::newRow("tabs and blanks") << withLine(3, "X=\t 4 \t") << 0 << 3 << "X" << 4.0f;
         QTest::newRow("LF only") << QByteArray(goodFile()).replace("\r\n", "\n") << 0 << 15 << "P15" << 150.0f;
         QTest::newRow("no line end at the end") << goodFile().chopped(2) << 0 << 15 << "P15" << 150.0f;
-        QTest::newRow("more than sixteen lines") << goodFile() + "garbage without equals\r\n\x01\x02" << 0 << 15
-                                                 << "P15" << 150.0f;
+        QTest::newRow("more than sixteen lines")
+            << goodFile() + "garbage without equals\r\n\x01\x02" << 0 << 15 << "P15" << 150.0f;
         QTest::newRow("long name") << withLine(4, QByteArray(20000, 'n') + "= 1 ") << 0 << 4
                                    << QString(20000, QLatin1Char('n')) << 1.0f;
         QTest::newRow("latin-1 name") << withLine(4, "Stromst\xe4rke= 3 ") << 0 << 4 << QStringLiteral("Stromstärke")

@@ -4,7 +4,8 @@
 #include <cmath>
 
 // Register values to the numbers shown and back, row by row.
-class TstParamTable : public QObject {
+class TstParamTable : public QObject
+{
     Q_OBJECT
 private slots:
     void conversions_data()

@@ -5,7 +5,8 @@
 #include <QtTest>
 
 // The in-process simulated drive through the real link, on a manual clock.
-class TstSimDrive : public QObject {
+class TstSimDrive : public QObject
+{
     Q_OBJECT
 private slots:
     void readsAtFirstAttempt_data()
@@ -97,7 +98,8 @@ private slots:
         if (reg >= Reg::StepSamples && reg < Reg::StepSamples + Reg::StepSampleCount) {
             rig.access.ReadRegs(1, Reg::StepSamples, 200);
             QCOMPARE(rig.link.ErrCount, quint8(0));
-            QCOMPARE(rig.link.RegValues[reg - Reg::StepSamples], float(qint16(rig.drive.sample(reg - Reg::StepSamples))));
+            QCOMPARE(rig.link.RegValues[reg - Reg::StepSamples],
+                     float(qint16(rig.drive.sample(reg - Reg::StepSamples))));
             QVERIFY(rig.link.RegValues[reg - Reg::StepSamples] != float(value));
         }
     }

@@ -7,7 +7,8 @@
 #include <QtTest>
 
 // The simulated drive's command-line settings.
-class TstSimOptions : public QObject {
+class TstSimOptions : public QObject
+{
     Q_OBJECT
 
     static bool apply(const QStringList &args, SimDrive &drive, QString *error)
@@ -45,8 +46,8 @@ private slots:
         QTest::newRow("set hex, negative") << QStringList{"--set", "0x20=-1"} << int(Reg::Microstep) << 65535;
         QTest::newRow("set twice, both kept")
             << QStringList{"--set", "78=40", "--set", "79=500"} << int(Reg::IdleTime) << 500;
-        QTest::newRow("set after model wins") << QStringList{"--model", "85", "--set", "253=86"}
-                                              << int(Reg::ModelCode) << 86;
+        QTest::newRow("set after model wins")
+            << QStringList{"--model", "85", "--set", "253=86"} << int(Reg::ModelCode) << 86;
         QTest::newRow("fault record hex") << QStringList{"--fault-record", "0=0x41"} << int(Reg::FaultHistory) << 0x41;
         QTest::newRow("fault record 9") << QStringList{"--fault-record", "9=4", "--fault-record", "1=2"}
                                         << int(Reg::FaultHistory + 9) << 4;
