@@ -45,12 +45,12 @@ void SteadyClock::waitFor(double ms)
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd >= 0) {
         const auto ns = qint64(std::max(ms - kWakeLatencyMs, 0.0) * 1e6);
-        itimerspec spec{};
-        spec.it_value.tv_sec = time_t(ns / 1000000000);
-        spec.it_value.tv_nsec = long(ns % 1000000000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1; // zero would disarm the timer
-        if (timerfd_settime(fd, 0, &spec, nullptr) == 0) {
+        itimerspec timeout{};
+        timeout.it_value.tv_sec = time_t(ns / 1000000000);
+        timeout.it_value.tv_nsec = long(ns % 1000000000);
+        if (timeout.it_value.tv_sec == 0 && timeout.it_value.tv_nsec == 0)
+            timeout.it_value.tv_nsec = 1; // zero would disarm the timer
+        if (timerfd_settime(fd, 0, &timeout, nullptr) == 0) {
             QSocketNotifier notifier(fd, QSocketNotifier::Read);
             QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
                 notifier.setEnabled(false);
