@@ -120,6 +120,7 @@ private slots:
         QTest::addColumn<QString>("boxName");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("replaced"); // the box's text while the message shows
         QTest::addColumn<int>("reg");
         QTest::addColumn<int>("value");
         QTest::addColumn<bool>("readBack");
@@ -130,44 +131,50 @@ private slots:
         const QString idleCur = QStringLiteral("Please insert suitable Idle Current(0～100)！");
         const QString idleTime = QStringLiteral("Please insert suitable Idle Time(0～1000)！");
         QTest::newRow("PeakCur 9") << "Text1_9"
-                                   << "9" << peak << 31 << 8499 << true << "8.30";
+                                   << "9" << peak << "8.3" << 31 << 8499 << true << "8.30";
         QTest::newRow("PeakCur 2.5") << "Text1_9"
                                      << "2.5"
+                                     << ""
                                      << "" << 31 << 2560 << true << "2.50";
         QTest::newRow("PeakCur 8.3") << "Text1_9"
                                      << "8.3"
+                                     << ""
                                      << "" << 31 << 8499 << true << "8.30";
         QTest::newRow("PeakCur 0") << "Text1_9"
-                                   << "0" << peak << 31 << 0 << true << "0.00";
+                                   << "0" << peak << "0" << 31 << 0 << true << "0.00";
         QTest::newRow("PeakCur empty") << "Text1_9"
-                                       << "" << peak << 31 << 0 << true << "0.00";
+                                       << "" << peak << "0" << 31 << 0 << true << "0.00";
         QTest::newRow("MircoStep 600") << "Text1_8"
-                                       << "600" << micro << 32 << 512 << false << "512";
+                                       << "600" << micro << "512" << 32 << 512 << false << "512";
         QTest::newRow("MircoStep 0") << "Text1_8"
-                                     << "0" << micro << 32 << 1 << false << "1";
+                                     << "0" << micro << "1" << 32 << 1 << false << "1";
         QTest::newRow("MircoStep letters dropped") << "Text1_8"
                                                    << "x1-6e"
+                                                   << ""
                                                    << "" << 32 << 16 << false << "16";
         QTest::newRow("Elec Damp 0") << "Text1_5"
-                                     << "0" << damp << 153 << 0 << true << "0";
+                                     << "0" << damp << "0" << 153 << 0 << true << "0";
         QTest::newRow("Elec Damp 0.5") << "Text1_5"
-                                       << "0.5" << damp << 153 << 0 << true << "0";
+                                       << "0.5" << damp << "0" << 153 << 0 << true << "0";
         QTest::newRow("Elec Damp far out") << "Text1_5"
-                                           << "99999999999999" << damp << 153 << 6000 << true << "6000";
+                                           << "99999999999999" << damp << "6000" << 153 << 6000 << true << "6000";
         QTest::newRow("Idle Current 100.5") << "Text1_0"
-                                            << "100.5" << idleCur << 78 << 100 << true << "100";
+                                            << "100.5" << idleCur << "100" << 78 << 100 << true << "100";
         QTest::newRow("Idle Current 100") << "Text1_0"
                                           << "100"
+                                          << ""
                                           << "" << 78 << 100 << true << "100";
         QTest::newRow("Idle time 20000") << "Text1_1"
-                                         << "20000" << idleTime << 79 << 10000 << true << "10000";
+                                         << "20000" << idleTime << "10000" << 79 << 10000 << true << "10000";
         QTest::newRow("Idle time 0") << "Text1_1"
-                                     << "0" << idleTime << 79 << 1 << true << "1";
+                                     << "0" << idleTime << "1" << 79 << 1 << true << "1";
         QTest::newRow("Idle time 1.2.3") << "Text1_1"
                                          << "1.2.3"
+                                         << ""
                                          << "" << 79 << 1 << true << "1";
         QTest::newRow("Idle time 2.5 to even") << "Text1_1"
                                                << "2.5"
+                                               << ""
                                                << "" << 79 << 2 << true << "2";
     }
     void settingCommit()
@@ -175,6 +182,7 @@ private slots:
         QFETCH(QString, boxName);
         QFETCH(QString, typed);
         QFETCH(QString, message);
+        QFETCH(QString, replaced);
         QFETCH(int, reg);
         QFETCH(int, value);
         QFETCH(bool, readBack);
@@ -182,11 +190,21 @@ private slots:
         ConfigRig rig;
         QVERIFY(rig.openActive());
         const QByteArray name = boxName.toLatin1();
+        QStringList seenAt;
+        QList<int> writesAt;
+        rig.prompter.onShow = [&](const ScriptedPrompter::Box &) {
+            seenAt << rig.box(name)->text();
+            writesAt << int(rig.writes().size());
+        };
         rig.type(name, typed);
         rig.enter(name);
         QCOMPARE(rig.prompter.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
-        if (!message.isEmpty())
+        if (!message.isEmpty()) {
             QCOMPARE(rig.boxTitles(), QStringList{QStringLiteral("Prompt!")});
+            // The bound replaces the entry before the message, and the write follows it.
+            QCOMPARE(seenAt, QStringList{replaced});
+            QCOMPARE(writesAt, QList<int>{0});
+        }
         QCOMPARE(rig.writes(), (Writes{{reg, value}}));
         QCOMPARE(rig.readRegisters(), readBack ? QList<int>{reg} : QList<int>{});
         QCOMPARE(rig.drive.readValue(quint16(reg)), quint16(value));
@@ -307,6 +325,27 @@ private slots:
         QVERIFY(rig.window->close());
         QVERIFY(rig.windowGone());
         QVERIFY(!rig.tasks.taskOpen());
+    }
+
+    // A load that broke off before register 255 leaves the other bits
+    // unknown: the first option write reads them rather than writing zeros.
+    void optionWriteAfterFailedLoadReadsTheModeFirst()
+    {
+        ConfigRig rig;
+        rig.drive.setValue(Reg::PulseInputMode, 0x0106);
+        rig.drive.injectFault(SimFault::NoReply, 12);
+        QVERIFY(rig.openActive());
+        QVERIFY(rig.window->CommOver);
+        QTest::mouseClick(rig.w<QRadioButton>("Option1_0"), Qt::LeftButton);
+        using F = ConfigRig::Frame;
+        QCOMPARE(rig.frames(), (QList<F>{{3, 255, 1}, {6, 255, 0x0104}}));
+        QVERIFY(rig.w<QRadioButton>("Option1_0")->isChecked());
+        QVERIFY(rig.w<QRadioButton>("Option1_5")->isChecked()); // High, as read
+        QCOMPARE(rig.status.text(), QStringLiteral("Communication Over"));
+        QVERIFY(rig.prompter.boxes.isEmpty());
+        QTest::mouseClick(rig.w<QRadioButton>("Option1_4"), Qt::LeftButton);
+        QCOMPARE(rig.writes().last(), qMakePair(int(Reg::PulseInputMode), 0x0100));
+        QCOMPARE(rig.readRegisters(), QList<int>{Reg::PulseInputMode}); // read once only
     }
 
     void lostConnectionOnCommitClosesWindow()

@@ -338,24 +338,45 @@ private slots:
         QVERIFY(rig.prompter.boxes.isEmpty()); // stopped: no question on close
     }
 
+    void failedStartLeavesWindowOpen_data()
+    {
+        QTest::addColumn<bool>("unplugged");
+        QTest::addColumn<Writes>("written");
+        QTest::newRow("no reply to the first write") << false << Writes(12, {Reg::PulserBidirectional, 1});
+        // The port is gone after the distance request: its later attempts send nothing.
+        QTest::newRow("unplugged mid-sequence") << true << Writes{{28, 1}, {26, 1}, {25, 5}, {24, 1000}};
+    }
     void failedStartLeavesWindowOpen()
     {
+        QFETCH(bool, unplugged);
+        QFETCH(Writes, written);
         ConfigRig rig;
         QVERIFY(rig.openActive());
-        rig.drive.injectFault(SimFault::NoReply);
+        if (unplugged)
+            rig.duringWriteOf(Reg::PulserRepeats, [&] { rig.drive.injectFault(SimFault::Vanish); });
+        else
+            rig.drive.injectFault(SimFault::NoReply);
         rig.prompter.answers = {MsgResult::Ok, MsgResult::No};
         QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);
-        QCOMPARE(rig.writes(), Writes(12, {Reg::PulserBidirectional, 1}));
+        QCOMPARE(rig.writes(), written);
         // The report's close asks about the pulser first, then is refused.
         QCOMPARE(rig.prompter.texts(), (QStringList{kComFail, QStringLiteral("Close the InternerPulser?")}));
         QVERIFY(!rig.windowGone());
         QVERIFY(rig.w<QPushButton>("Command4_1")->isVisible());
         QVERIFY(rig.window->CommOver);
-        rig.drive.clearFault();
-        rig.prompter.answers = {MsgResult::Yes};
-        QVERIFY(rig.window->close());
-        QCOMPARE(rig.writes().last(), qMakePair(int(Reg::PulserRun), 0));
+        QCOMPARE(rig.link.refusedCount(), 0);
+        if (unplugged) {
+            rig.prompter.answers = {MsgResult::No};
+            QVERIFY(rig.window->close());
+            QCOMPARE(rig.writes(), written);
+        } else {
+            rig.drive.clearFault();
+            rig.prompter.answers = {MsgResult::Yes};
+            QVERIFY(rig.window->close());
+            QCOMPARE(rig.writes().last(), qMakePair(int(Reg::PulserRun), 0));
+        }
         QVERIFY(rig.windowGone());
+        QVERIFY(!rig.tasks.taskOpen());
     }
 
     void speedWrite_data()
