@@ -6,7 +6,8 @@
 class QWidget;
 
 // The open and save dialogs for parameter files. An empty result means the
-// user cancelled. Filters are given as the dialog lists them: "label (patterns)".
+// user cancelled. Filters are given as the dialog lists them: "label (patterns)",
+// or a bare pattern that is its own label.
 class FileDialogs
 {
 public:

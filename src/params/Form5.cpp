@@ -48,8 +48,10 @@ constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
 
 const QString Form5::LabelStart = QStringLiteral("Read and Write Parameters to Driver");
 const QString Form5::LabelIdle = QStringLiteral("Read and Write Parameters to Drive");
-const QStringList Form5::OpenFilters{QStringLiteral("*.kvd (*.kvd)"), QStringLiteral("All Files (*.*)")};
-const QStringList Form5::SaveFilters{QStringLiteral("*.kvd (*.kvd)")};
+// "*.kvd" is both the entry's text and its pattern: with a pattern in
+// parentheses after it the dialog would list the entry as "*.kvd (*.kvd)".
+const QStringList Form5::OpenFilters{QStringLiteral("*.kvd"), QStringLiteral("All Files (*.*)")};
+const QStringList Form5::SaveFilters{QStringLiteral("*.kvd")};
 
 Form5::Form5(AppContext &ctx, QWidget *parent)
     : TaskWindow(parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()), dialogs_(ownDialogs_.get())

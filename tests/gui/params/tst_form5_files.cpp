@@ -71,7 +71,7 @@ private slots:
         const QString path = QDir(f.dir()).filePath(QStringLiteral("drive A.kvd"));
         f.dialogs.saveAnswers = {path};
         f.tool(2);
-        QCOMPARE(f.dialogs.saveCalls, QList<QStringList>{QStringList{QStringLiteral("*.kvd (*.kvd)")}});
+        QCOMPARE(f.dialogs.saveCalls, QList<QStringList>{QStringList{QStringLiteral("*.kvd")}});
         QVERIFY(f.rig.prompter.boxes.isEmpty());
 
         const QList<QByteArray> lines = readBytes(path).split('\n');
@@ -88,7 +88,7 @@ private slots:
         g.dialogs.openAnswers = {path};
         g.tool(1);
         QCOMPARE(g.dialogs.openCalls,
-                 QList<QStringList>{(QStringList{QStringLiteral("*.kvd (*.kvd)"), QStringLiteral("All Files (*.*)")})});
+                 QList<QStringList>{(QStringList{QStringLiteral("*.kvd"), QStringLiteral("All Files (*.*)")})});
         QCOMPARE(g.w->filesLoaded(), 1);
         QCOMPARE(g.label(), path);
         QCOMPARE(g.gridColumn(2), f.gridColumn(2));

@@ -38,6 +38,8 @@ private slots:
             kept << QStringLiteral("old %1").arg(i);
         QCOMPARE(DbFile(f.dir()).names(), kept);
         QCOMPARE(f.gridColumn(1), kept);
+        // With the leftovers gone the flag no longer marks a fill.
+        QVERIFY(!FillFlag::read(f.dir()).filling);
 
         // Opening again takes nothing more: the earlier records stay.
         f.w->close();
@@ -46,6 +48,32 @@ private slots:
         QTRY_VERIFY(!f.dele()->isActive());
         QCOMPARE(DbFile(f.dir()).names(), kept);
         QVERIFY(f.rig.prompter.boxes.isEmpty());
+    }
+
+    // A clean-up the table refused leaves the flag as it was, so the next
+    // opening removes the leftovers after all.
+    void refusedCleanUpIsTriedAgainAtTheNextOpening()
+    {
+        Form5Fixture f;
+        DbFile other(f.dir());
+        other.seed(20);
+        writeBytes(f.flagPath(), " 1 \r\n 12 \r\n");
+        QVERIFY(f.open());
+        QVERIFY(f.dele()->isActive());
+        QSqlQuery lock(other.db());
+        QVERIFY2(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(lock.lastError().text()));
+        QTRY_VERIFY(!f.dele()->isActive());
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(other.names().size(), 20);
+        QCOMPARE(readBytes(f.flagPath()), QByteArray(" 1 \r\n 12 \r\n"));
+
+        f.w->close();
+        QVERIFY(f.closedAndGone());
+        QVERIFY(f.open());
+        QTRY_VERIFY(!f.dele()->isActive());
+        QCOMPARE(other.names().size(), 12);
+        QCOMPARE(f.gridRows(), 12);
+        QVERIFY(!FillFlag::read(f.dir()).filling);
     }
 
     void shownRecordsFollowEarlierOnesAndOnlyTheyGo()
