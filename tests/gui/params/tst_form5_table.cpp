@@ -76,6 +76,31 @@ private slots:
         QVERIFY(!FillFlag::read(f.dir()).filling);
     }
 
+    // Records the table would not let go at closing are marked as a fill's
+    // leftovers: the next opening removes them and keeps the older ones.
+    void recordsKeptByALockAtClosingGoAtTheNextOpening()
+    {
+        Form5Fixture f;
+        DbFile other(f.dir());
+        other.seed(3);
+        QVERIFY(f.open());
+        f.readRam();
+        QCOMPARE(other.names().size(), 3 + 16);
+        QSqlQuery lock(other.db());
+        QVERIFY2(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(lock.lastError().text()));
+        f.w->close();
+        QVERIFY(f.closedAndGone());
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(other.names().size(), 3 + 16);
+        QVERIFY(FillFlag::read(f.dir()).filling);
+
+        QVERIFY(f.open());
+        QTRY_VERIFY(!f.dele()->isActive());
+        const QStringList old{QStringLiteral("old 1"), QStringLiteral("old 2"), QStringLiteral("old 3")};
+        QCOMPARE(other.names(), old);
+        QCOMPARE(f.gridColumn(1), old);
+    }
+
     void shownRecordsFollowEarlierOnesAndOnlyTheyGo()
     {
         Form5Fixture f;
