@@ -16,7 +16,8 @@ using Wait = std::function<int()>;
 // window's own loop: SendRequest, wait, ReceiveReply, until ErrCount is 0.
 // True on a good reply (RegValues and RxBuf hold it). False when every attempt
 // failed, or as soon as `owner` (when given) was destroyed during a wait, so
-// the caller never touches a window that is gone.
+// the caller never touches a window that is gone. Started from inside another
+// transaction's wait, it is refused at once, without retries.
 bool withRetry(ModbusLink &link, quint8 function, float reg, float data, int attempts, QObject *owner = nullptr,
                const Wait &wait = {});
 } // namespace Exchange
