@@ -239,10 +239,11 @@ void Form4::paintRecords()
 
 void Form4::clearClicked(int index)
 {
-    // One transaction at a time: a click during the window's own exchange, or
-    // while another window holds the link, is dropped (the buttons are off
-    // during this window's exchanges anyway).
-    if (exchangeRunning_ || ctx_.link.isHeld() || closed_)
+    // One transaction at a time: a click during the window's own exchange,
+    // while another window holds the link, or during a transaction outside
+    // any hold (such as the connection probe), is dropped (the buttons are
+    // off during this window's exchanges anyway).
+    if (exchangeRunning_ || ctx_.link.isHeld() || ctx_.link.inTransaction() || closed_)
         return;
     QPointer<Form4> self(this);
     bool failed = false;

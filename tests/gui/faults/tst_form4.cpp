@@ -408,39 +408,52 @@ private slots:
         }
     }
 
-    // A click while an exchange of the window runs starts nothing.
+    // A click while an exchange runs, the window's own or anyone's, starts nothing.
     void clickDuringExchangeIsDropped_data()
     {
-        QTest::addColumn<bool>("duringRead");
-        QTest::newRow("during the opening read") << true;
-        QTest::newRow("during a clear command") << false;
+        QTest::addColumn<QString>("during");
+        QTest::newRow("during the opening read") << "read";
+        QTest::newRow("during a clear command") << "clear";
+        QTest::newRow("during a transaction outside any hold") << "probe";
     }
     void clickDuringExchangeIsDropped()
     {
-        QFETCH(bool, duringRead);
+        QFETCH(QString, during);
         ErrCheck f;
         const auto postClick = [](Form4 *w, int index) {
             auto *b = w->findChild<QPushButton *>(QStringLiteral("Command1_%1").arg(index));
             QTimer::singleShot(0, b, [b] { QTest::mouseClick(b, Qt::LeftButton); });
         };
-        if (duringRead)
+        if (during == QLatin1String("read"))
             f.onCreate = [&](Form4 *w) { postClick(w, 1); };
         f.open({0x09});
-        if (duringRead) {
-            QCOMPARE(f.rig.drive.requests(), QList<QByteArray>{kReadRecords});
-            QCOMPARE(f.redLamps(), (QList<int>{0, 3}));
-        } else {
+        QList<QByteArray> expected{kReadRecords};
+        if (during == QLatin1String("clear")) {
             f.rig.drive.clearRequests();
             postClick(f.w, 1);
             f.button(0)->click();
-            QCOMPARE(f.rig.drive.requests(), (QList<QByteArray>{clearFrame(0), kReadRecords}));
+            expected = {clearFrame(0), kReadRecords};
+        } else if (during == QLatin1String("probe")) {
+            // A one-register read such as the connection probe makes, with
+            // no hold: the click comes while it waits for the reply.
+            f.tick();
+            f.rig.drive.clearRequests();
+            postClick(f.w, 1);
+            f.rig.link.SendRequest(1, 3, 0, 1);
+            f.rig.link.DelayMs(f.rig.link.ReplyWait());
+            f.rig.link.ReceiveReply(1, 3);
+            QCOMPARE(f.rig.link.ErrCount, quint8(0));
+            expected = {frame("010300000001")};
         }
+        QCOMPARE(f.rig.drive.requests(), expected);
         QCOMPARE(f.rig.link.refusedCount(), 0);
         QVERIFY(f.rig.prompter.boxes.isEmpty());
+        QVERIFY(f.isOpen());
+        QCOMPARE(f.redLamps(), during == QLatin1String("clear") ? QList<int>{} : (QList<int>{0, 3}));
         QVERIFY(f.button(0)->isEnabled() && f.button(1)->isEnabled());
         // Nothing is left queued that could run later.
         QCoreApplication::processEvents();
-        QCOMPARE(f.rig.drive.requests().size(), duringRead ? 1 : 2);
+        QCOMPARE(f.rig.drive.requests(), expected);
     }
 
     void closeDuringClearCommand_data()
