@@ -5,12 +5,18 @@
 
 SimPort::SimPort(SimDrive &drive, Clock &clock) : drive_(drive), clock_(clock), line_(drive)
 {
-    QObject::connect(&drive_, &SimDrive::vanished, &drive_, [this] {
+    vanishedConnection_ = QObject::connect(&drive_, &SimDrive::vanished, &drive_, [this] {
         open_ = false;
         incoming_.clear();
         line_.reset();
         error_ = QStringLiteral("The device disappeared");
     });
+}
+
+SimPort::~SimPort()
+{
+    // The drive may outlive this port (and vanish later).
+    QObject::disconnect(vanishedConnection_);
 }
 
 bool SimPort::open(const QString &device, const LineSettings &settings)

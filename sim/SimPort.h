@@ -4,6 +4,7 @@
 #include "sim/SimLine.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 
 class Clock;
@@ -17,6 +18,9 @@ class SimPort final : public SerialPort
 {
 public:
     SimPort(SimDrive &drive, Clock &clock);
+    ~SimPort() override;
+    SimPort(const SimPort &) = delete;
+    SimPort &operator=(const SimPort &) = delete;
 
     bool open(const QString &device, const LineSettings &settings) override;
     void close() override;
@@ -45,6 +49,7 @@ private:
     QString error_;
     bool open_ = false;
     bool openFails_ = false;
+    QMetaObject::Connection vanishedConnection_;
     QList<QPair<double, quint8>> incoming_; // arrival time, byte
     QList<QPair<double, quint8>> written_;
 };

@@ -145,6 +145,21 @@ private slots:
         QCOMPARE(rig.link.RegValues, QList<float>{88});
     }
 
+    // A drive that outlives its port can still vanish: nothing touches the port that is gone.
+    void vanishAfterPortIsGone()
+    {
+        ManualClock clock;
+        SimDrive drive;
+        auto port = std::make_unique<SimPort>(drive, clock);
+        port->open(QStringLiteral("sim"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
+        port.reset();
+        SimPort next(drive, clock);
+        next.open(QStringLiteral("sim"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
+        drive.injectFault(SimFault::Vanish, 1);
+        QVERIFY(!next.write(SimDrive::withCrc(QByteArray::fromHex("010300FD0001"))));
+        QVERIFY(!next.isOpen());
+    }
+
     // The store answers late: the usual wait misses it, one second more does not.
     void storeReplyIsSlow()
     {
