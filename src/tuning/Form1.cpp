@@ -201,17 +201,9 @@ float Form1::readValue() const
 
 float Form1::boxNumber(int index) const
 {
-    const QString text = boxes_[index]->text();
-    double v = Numbers::leadingNumber(text);
-    if (v == 0) {
-        // A run of digits too long for a double reads as 0 in the shared
-        // reader; here it is just a very large number for the bounds to catch.
-        const QString digits = text.trimmed().section(QLatin1Char('.'), 0, 0);
-        bool ok = false;
-        const double whole = digits.toDouble(&ok);
-        if (!ok && std::isinf(whole))
-            v = whole;
-    }
+    // A digit run too long for a double reads as the largest double; held to
+    // the float range it still lands on the upper bound.
+    const double v = Numbers::leadingNumber(boxes_[index]->text());
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
 
