@@ -1,6 +1,7 @@
 #include "config/Form3.h"
 
 #include "config/ConfigTables.h"
+#include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
@@ -177,17 +178,12 @@ bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> 
     QPointer<Form3> self(this);
     ModbusLink &link = ctx_.link;
     for (int i = 0; i < attempts; ++i) {
+        // The value is taken afresh for each attempt: a slider may have moved on.
         const float value = data();
-        link.SendRequest(Reg::DriveAddress, function, reg, value);
+        const bool good = Exchange::withRetry(link, function, reg, value, 1, this);
         if (!self)
             return false;
-        link.DelayMs(link.ReplyWait());
-        if (!self)
-            return false;
-        link.ReceiveReply(Reg::DriveAddress, function);
-        if (!self)
-            return false;
-        if (link.ErrCount != 0)
+        if (!good)
             continue;
         lastSent_ = value;
         if (function == Reg::FnRead)

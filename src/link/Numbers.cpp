@@ -27,23 +27,13 @@ double Numbers::leadingNumber(const QString &text)
     }
     if (digits == 0)
         return 0;
-    int end = i;
-    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
-        int j = i + 1;
-        if (j < n && (text[j] == QLatin1Char('+') || text[j] == QLatin1Char('-')))
-            ++j;
-        const int expStart = j;
-        while (j < n && text[j].isDigit() && text[j].unicode() < 128)
-            ++j;
-        if (j > expStart)
-            end = j;
-    }
+    const int end = i;
     bool ok = false;
     const double v = text.mid(start, end - start).toDouble(&ok);
     if (std::isfinite(v) && ok)
         return v;
     if (!std::isinf(v) && std::abs(v) < 1)
-        return 0; // an exponent too small for a double
+        return 0; // too small for a double
     // Too many digits for a double: the number is huge, not absent, so that a
     // bound check clamps it to the upper bound rather than the lower one.
     const bool negative = text[start] == QLatin1Char('-');

@@ -6,7 +6,7 @@
 namespace Numbers
 {
 // The decimal number the text begins with: blanks skipped, an optional sign,
-// digits with one point as decimal separator, an optional exponent; 0 when
+// digits with one point as decimal separator (no exponent); 0 when
 // the text does not begin with a number. "12abc" -> 12, "1.2.3" -> 1.2, "" -> 0.
 double leadingNumber(const QString &text);
 // Shortest decimal form with up to seven significant digits: 0.12, 6.4, 3, 1E+07 style

@@ -256,7 +256,7 @@ private slots:
         QTest::newRow("0.125 r to even, letters")
             << true << true << "abc"
             << "0.125"
-            << "1e3" << Writes{{28, 1}, {26, 1}, {25, 0}, {24, 12}, {27, 1000}, {22, 10}, {9, 1}};
+            << "1e3" << Writes{{28, 1}, {26, 1}, {25, 0}, {24, 12}, {27, 1}, {22, 10}, {9, 1}};
         QTest::newRow("655.35 r fits") << true << true << "65535"
                                        << "655.35"
                                        << "65535" << Writes{{28, 1},     {26, 1},  {25, 65535}, {24, 65535},
@@ -301,8 +301,8 @@ private slots:
                                            << "Distance range is 0 to 655.35 r";
         QTest::newRow("repeats 65536") << QByteArray("Text4_5") << "65536"
                                        << "Repeats range is 0 to 65535";
-        QTest::newRow("interval 1e9") << QByteArray("Text4_6") << "1e9"
-                                      << "Interval range is 0 to 65535 ms";
+        QTest::newRow("interval 1000000000") << QByteArray("Text4_6") << "1000000000"
+                                             << "Interval range is 0 to 65535 ms";
     }
     void startRefusesValuesBeyondAWord()
     {

@@ -22,7 +22,9 @@ private slots:
         QTest::newRow("lone point") << "." << 0.0;
         QTest::newRow("negative") << "-3.5" << -3.5;
         QTest::newRow("too long for a double") << QString(400, QLatin1Char('9')) << std::numeric_limits<double>::max();
-        QTest::newRow("exponent underflow") << "1e-400" << 0.0;
+        QTest::newRow("no exponent") << "1e3" << 1.0;
+        QTest::newRow("too small for a double")
+            << QStringLiteral("0.%1").arg(QString(400, QLatin1Char('0'))) + "1" << 0.0;
     }
     void leadingNumber()
     {
