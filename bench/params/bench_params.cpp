@@ -117,6 +117,16 @@ int main(int argc, char **argv)
         writedata->click();
         writes.add(clock.nowMs() - t0, cpuMs() - c0, writePrescribed);
         std::printf(", Write RAM %.1f ms (prescribed %.0f)\n", clock.nowMs() - t0, writePrescribed);
+        if (!window.isVisible()) {
+            // A transfer gave up and the window closed itself (its table is
+            // gone); nothing more can be measured on it.
+            std::printf("the window closed itself after a failed transfer (%d message boxes); no figures\n",
+                        prompter.shown);
+            port.close();
+            sim.terminate();
+            sim.waitForFinished(3000);
+            return 1;
+        }
     }
     std::printf("Read RAM, sixteen reads and the grid filled: mean ratio %.3f, best %.3f (target <= 1.05)\n",
                 reads.sum / reads.n, reads.best);

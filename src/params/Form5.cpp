@@ -81,6 +81,14 @@ Form5::~Form5()
     // Torn down without a close (the program ending): the records still go.
     if (!closed_)
         releaseTable();
+    // The database goes now, while this is still a whole Form5. Left to
+    // ~QWidget it would die after this body has run, and the model reset it
+    // sends on its way out would reach applyGridLayout() on a half-destroyed
+    // window whose grid is already gone.
+    disconnect(db_->model(), nullptr, this, nullptr);
+    grid_->setModel(nullptr);
+    delete db_;
+    db_ = nullptr;
 }
 
 void Form5::buildForm()
@@ -209,6 +217,9 @@ void Form5::warnDatabase()
 
 void Form5::FillTable()
 {
+    // A closed window has let its table go and never takes it up again.
+    if (closed_)
+        return;
     // A clean-up still pending would take these records for leftovers.
     if (dele_->isActive())
         CleanUpStaleRecords();
@@ -246,7 +257,7 @@ void Form5::RemoveShownRecords()
 void Form5::CleanUpStaleRecords()
 {
     dele_->stop();
-    if (db_->inMemory() || !db_->isOpen())
+    if (closed_ || db_->inMemory() || !db_->isOpen())
         return;
     const int removed = db_->removeLast(ParamTable::Size, staleFrom_);
     db_->refresh();

@@ -127,6 +127,52 @@ private slots:
         QCOMPARE(DbFile(f.dir()).names(), old);
     }
 
+    // Opened and closed many times with Read RAM between, the window leaves
+    // neither records nor a database connection behind, whichever way it
+    // goes: by Exit; by closing itself after a failed read while its caller
+    // still drives it; or destroyed while open, as when the program ends.
+    void openReadAndCloseManyTimes()
+    {
+        Form5Fixture f;
+        const QStringList older{QStringLiteral("old 1"), QStringLiteral("old 2")};
+        DbFile(f.dir()).seed(2);
+        const auto windowConnections = [] {
+            QStringList out;
+            for (const QString &name : QSqlDatabase::connectionNames())
+                if (name.startsWith(QLatin1String("calibrix-params-")))
+                    out << name;
+            return out;
+        };
+        for (int round = 0; round < 30; ++round) {
+            QVERIFY(f.open());
+            f.readRam();
+            QCOMPARE(DbFile(f.dir()).names().size(), 2 + 16);
+            switch (round % 3) {
+            case 0: f.tool(3); break;
+            case 1:
+                f.rig.drive.injectFault(SimFault::NoReply);
+                f.click("readdata");
+                f.rig.drive.clearFault();
+                QCOMPARE(f.rig.prompter.texts(), QStringList{kComErr});
+                QVERIFY(f.w && !f.w->isVisible()); // closed, not yet deleted
+                // A caller that carries on with the closed window.
+                f.w->FillTable();
+                f.w->CleanUpStaleRecords();
+                QVERIFY(!f.w->database().isOpen());
+                QVERIFY(!f.w->dataShown());
+                break;
+            default:
+                delete f.w.data();
+                f.rig.tasks.reset();
+                break;
+            }
+            QVERIFY(f.closedAndGone());
+            QCOMPARE(DbFile(f.dir()).names(), older);
+            QCOMPARE(windowConnections(), QStringList());
+            f.rig.prompter.boxes.clear();
+        }
+    }
+
     void closingRightAfterOpeningDeletesNothing()
     {
         Form5Fixture f;
