@@ -98,11 +98,29 @@ QByteArray ParamFile::format(const ParamTable &table)
     return out;
 }
 
+namespace
+{
+// Unbuffered, each write reaches the file at once, so a full disk shows here.
+// Left in a buffer, the bytes would first be written by the flush inside
+// commit(), which renames the file over the old one even when that flush
+// fell short. A short write is followed by another for the rest, which then
+// fails with the reason (no space left, file too large).
+bool writeAll(QSaveFile &file, const QByteArray &bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+} // namespace
+
 bool ParamFile::save(const QString &path, const ParamTable &table, QString *error)
 {
     QSaveFile file(path);
-    const QByteArray bytes = format(table);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, format(table)) || !file.commit()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();

@@ -1,5 +1,8 @@
 #include "Form5Fixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 namespace
@@ -209,6 +212,33 @@ private slots:
         QCOMPARE(f.rig.prompter.boxes[0].title, QStringLiteral("Prompt"));
         QVERIFY(f.rig.prompter.boxes[0].text.startsWith(QStringLiteral("The file could not be saved:\n") + path));
         QVERIFY(f.w->isEnabled());
+    }
+
+    // A save that runs out of room (a real short write, in a child process
+    // under a file-size limit) keeps the old file and says so.
+    void saveThatRunsOutOfRoomKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("old.kvd"));
+        const QByteArray old = sixteenLines({"Kept= 1 "});
+        writeBytes(path, old);
+
+        QProcess child;
+        child.start(QStringLiteral(FORM5_SAVE_CHILD), {path});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAllStandardError().constData());
+
+        const QJsonArray boxes = QJsonDocument::fromJson(out).array();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0][QStringLiteral("title")].toString(), QStringLiteral("Prompt"));
+        QCOMPARE(boxes[0][QStringLiteral("text")].toString(),
+                 QStringLiteral("The file could not be saved:\n%1\nFile too large\n"
+                                "Any earlier file of that name is unchanged.")
+                     .arg(path));
+        QCOMPARE(readBytes(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.kvd")});
     }
 
     void exitClosesTheWindow()
