@@ -123,6 +123,7 @@ void Form5::buildForm()
 
     label_ = new QLabel(LabelStart, this);
     label_->setObjectName(QStringLiteral("Label1"));
+    label_->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
     QFont font;
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
                       QStringLiteral("Noto Sans CJK SC")});

@@ -7,7 +7,17 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFileInfo>
+#endif
 
 namespace
 {
@@ -16,11 +26,14 @@ QString tr(const char *text)
     return QCoreApplication::translate("ParamFile", text);
 }
 
-// Text is in the system's encoding; bytes that are not valid in it are taken
-// one for one, so a name is never lost on the way in.
-QString decode(const QByteArray &bytes)
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+
+// Text is in the system's encoding (UTF-8 after a byte-order mark); bytes
+// that are not valid in it are taken one for one, so a name is never lost on
+// the way in.
+QString decode(const QByteArray &bytes, bool utf8)
 {
-    QStringDecoder dec(QStringConverter::System, QStringConverter::Flag::Stateless);
+    QStringDecoder dec(utf8 ? QStringConverter::Utf8 : QStringConverter::System, QStringConverter::Flag::Stateless);
     const QString text = dec(bytes);
     return dec.hasError() ? QString::fromLatin1(bytes) : text;
 }
@@ -33,33 +46,92 @@ std::optional<float> number(const QString &field)
         return std::nullopt;
     return float(v);
 }
+
+QString tooLarge()
+{
+    return tr("Its first sixteen lines go on past %1 KiB, far more than a parameter file holds.")
+        .arg(ParamFile::MaxReadBytes / 1024);
+}
+
+// Reads up to `max` bytes of an ordinary file into `out`. A pipe would make an
+// ordinary open wait for a writer for good, so the file is opened without
+// waiting and looked at before anything is read.
+bool readHead(const QString &path, qint64 max, QByteArray &out, QString &reason)
+{
+    QFile file;
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st = {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        reason = !statted              ? QString::fromLocal8Bit(std::strerror(errno))
+                 : S_ISDIR(st.st_mode) ? tr("It is a folder, not a file.")
+                                       : tr("It is a device, a pipe or a socket, not a file.");
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        reason = file.errorString();
+        ::close(fd);
+        return false;
+    }
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        reason =
+            info.isDir() ? tr("It is a folder, not a file.") : tr("It is a device, a pipe or a socket, not a file.");
+        return false;
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+        return false;
+    }
+#endif
+    out = file.read(max);
+    if (file.error() != QFileDevice::NoError) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 ParamFile::LoadResult ParamFile::load(const QString &path)
 {
     LoadResult result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.reason = file.errorString();
+    QByteArray data;
+    // One byte more than is used tells whether the file goes on past it.
+    if (!readHead(path, MaxReadBytes + 1, data, result.reason))
         return result;
-    }
+    const bool cut = data.size() > MaxReadBytes;
+    data.truncate(MaxReadBytes);
+    const bool bom = data.startsWith(kUtf8Bom);
+    qsizetype pos = bom ? kUtf8Bom.size() : 0;
     Set set;
     for (int i = 0; i < ParamTable::Size; ++i) {
         result.badLine = i + 1;
-        if (file.atEnd()) {
+        qsizetype end = pos < data.size() ? data.indexOf('\n', pos) : -1;
+        if (end < 0 && cut) {
+            result.reason = tooLarge();
+            return result;
+        }
+        if (pos >= data.size()) {
             result.reason = tr("The file ends before line %1.").arg(i + 1);
             return result;
         }
-        QByteArray raw = file.readLine(MaxLineBytes + 1);
-        if (raw.size() > MaxLineBytes || (!raw.endsWith('\n') && !file.atEnd())) {
-            result.reason = tr("Line %1 is too long.").arg(i + 1);
-            return result;
-        }
-        if (raw.endsWith('\n'))
-            raw.chop(1);
+        if (end < 0)
+            end = data.size(); // the last line may lack its line end
+        QByteArray raw = data.mid(pos, end - pos);
+        pos = end + 1;
         if (raw.endsWith('\r'))
             raw.chop(1);
-        const QString text = decode(raw);
+        const QString text = decode(raw, bom);
         const qsizetype eq = text.indexOf(QLatin1Char('='));
         if (eq < 0) {
             result.reason = tr("Line %1 has no \"=\".").arg(i + 1);

@@ -12,8 +12,11 @@
 // row of the table in its order.
 namespace ParamFile
 {
-// A line longer than this is not a parameter line.
-constexpr qint64 MaxLineBytes = 64 * 1024;
+// A parameter file is a few hundred bytes. Its sixteen lines are looked for
+// in at most this much of the file: room for names a hundred times longer
+// than any real one, and a small, fixed cost when the "All Files" entry of
+// the dialog lets someone pick a log, an image or a disk image instead.
+constexpr qint64 MaxReadBytes = 64 * 1024;
 
 struct Set {
     std::array<QString, ParamTable::Size> names;
@@ -26,9 +29,11 @@ struct LoadResult {
     QString reason;
 };
 
-// Reads the first sixteen lines; later lines are never read. A line is
-// usable when it has an "=", and the text after it (up to a second "=")
-// is a number with blanks around it allowed.
+// Reads the first sixteen lines of an ordinary file; later lines are never
+// read. A line is usable when it has an "=", and the text after it (up to a
+// second "=") is a number with blanks around it allowed. A UTF-8 byte-order
+// mark at the start is no part of the first name. Folders, devices and pipes
+// are refused without being read or waited for.
 LoadResult load(const QString &path);
 // One line as it is written.
 QByteArray line(const QString &name, float value);

@@ -6,6 +6,9 @@ MsgResult MessageBoxPrompter::show(const QString &text, const QString &title, Ms
 {
     QMessageBox box(parent_);
     box.setWindowTitle(title);
+    // No box of the program needs markup, and many show a name from a file,
+    // a path or a device: "<b>x</b>" is shown as typed, never interpreted.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (icon) {
     case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;

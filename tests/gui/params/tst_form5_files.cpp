@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <sys/stat.h>
 
 namespace
 {
@@ -156,6 +157,67 @@ private slots:
         QCOMPARE(f.gridColumn(1), DbFile(f.dir()).names());
         QCOMPARE(f.cell(0, 1), QStringLiteral("Gain B"));
         QCOMPARE(f.cell(0, 2), QStringLiteral("7"));
+    }
+
+    // What is no parameter file is refused with a message of its own, without
+    // being waited for or read whole; what the window holds and shows stays.
+    void badFilesChangeNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        const QString special = QStringLiteral("It is a device, a pipe or a socket, not a file.");
+        QTest::newRow("pipe without a writer") << "fifo" << special;
+        QTest::newRow("/dev/zero") << "zero" << special;
+        QTest::newRow("folder") << "folder" << QStringLiteral("It is a folder, not a file.");
+        QTest::newRow("no line end in the first 64 KiB")
+            << "large"
+            << QStringLiteral("Its first sixteen lines go on past 64 KiB, far more than a parameter file holds.");
+        QTest::newRow("missing, named with markup") << "missing" << QStringLiteral("No such file or directory");
+    }
+    void badFilesChangeNothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        Form5Fixture f;
+        QVERIFY(f.open());
+        const QString good = QDir(f.dir()).filePath(QStringLiteral("<b>good<br>.kvd"));
+        writeBytes(good, sixteenLines({"Gain B= 7 "}));
+        f.dialogs.openAnswers = {good};
+        f.tool(1);
+        QCOMPARE(f.w->filesLoaded(), 1);
+        const ParamTable before = f.w->table();
+        const QStringList names = f.gridColumn(1), values = f.gridColumn(2);
+
+        QString path = QDir(f.dir()).filePath(QStringLiteral("bad.kvd"));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("zero")) {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("large")) {
+            writeBytes(path, "Gain C= 1 \r\n" + QByteArray(100 * 1024, 'x'));
+        } else {
+            path = QDir(f.dir()).filePath(QStringLiteral("<b>x</b>.kvd"));
+        }
+        f.rig.prompter.boxes.clear();
+        f.dialogs.openAnswers = {path};
+        f.tool(1);
+
+        QCOMPARE(f.rig.prompter.boxes.size(), 1);
+        QCOMPARE(f.rig.prompter.boxes[0].title, QStringLiteral("Prompt"));
+        QCOMPARE(f.rig.prompter.boxes[0].text,
+                 QStringLiteral("The file could not be loaded:\n%1\n%2\nThe parameters were not changed.")
+                     .arg(path, reason));
+        QCOMPARE(f.w->filesLoaded(), 1);
+        for (int i = 0; i < ParamTable::Size; ++i) {
+            QCOMPARE(f.w->table()[i].Name, before[i].Name);
+            QCOMPARE(f.w->table()[i].Value, before[i].Value);
+        }
+        QCOMPARE(f.gridColumn(1), names);
+        QCOMPARE(f.gridColumn(2), values);
+        QCOMPARE(f.label(), good);
+        QCOMPARE(f.w->findChild<QLabel *>(QStringLiteral("Label1"))->textFormat(), Qt::PlainText);
     }
 
     // A value its register cannot hold is never sent: nothing is written.

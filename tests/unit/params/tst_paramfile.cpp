@@ -76,6 +76,11 @@ private slots:
             << goodFile() + "garbage without equals\r\n\x01\x02" << 0 << 15 << "P15" << 150.0f;
         QTest::newRow("long name") << withLine(4, QByteArray(20000, 'n') + "= 1 ") << 0 << 4
                                    << QString(20000, QLatin1Char('n')) << 1.0f;
+        QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + goodFile() << 0 << 0 << "P0" << 0.0f;
+        QTest::newRow("byte-order mark and a Latin-1 name")
+            << "\xEF\xBB\xBF" + withLine(0, "Stromst\xe4rke= 3 ") << 0 << 0 << QStringLiteral("Stromstärke") << 3.0f;
+        QTest::newRow("sixteen lines, then far more")
+            << goodFile() + QByteArray(1 << 20, 'x') << 0 << 15 << "P15" << 150.0f;
         QTest::newRow("latin-1 name") << withLine(4, "Stromst\xe4rke= 3 ") << 0 << 4 << QStringLiteral("Stromstärke")
                                       << 3.0f;
 
