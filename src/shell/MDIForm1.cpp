@@ -312,18 +312,31 @@ void MDIForm1::showContactUs()
     bringToFront(contactUs_.data());
 }
 
+namespace
+{
+// A window that chose its own title-bar buttons keeps them; one of fixed size
+// gets a title and a close box only. A workspace frame shows its close button,
+// and answers Ctrl+F4, only when it also has the system menu: every window
+// here that has a close box gets that too.
+Qt::WindowFlags frameFlags(const QWidget *window, bool fixedSize)
+{
+    Qt::WindowFlags flags = Qt::SubWindow;
+    if (window->windowFlags() & Qt::CustomizeWindowHint)
+        flags |= window->windowFlags() & ~Qt::WindowType_Mask;
+    else if (fixedSize)
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (flags & Qt::WindowCloseButtonHint)
+        flags |= Qt::WindowSystemMenuHint;
+    return flags;
+}
+} // namespace
+
 QMdiSubWindow *MDIForm1::addWindow(QWidget *window, bool movable)
 {
     const QPoint at = window->pos();
     const QSize client = window->size();
     const bool fixedSize = window->minimumSize() == window->maximumSize();
-
-    Qt::WindowFlags flags = Qt::SubWindow;
-    if (fixedSize)
-        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    if (window->windowFlags() & Qt::CustomizeWindowHint)
-        flags = Qt::SubWindow | (window->windowFlags() & ~Qt::WindowType_Mask);
-    QMdiSubWindow *sub = workspace_->addSubWindow(window, flags);
+    QMdiSubWindow *sub = workspace_->addSubWindow(window, frameFlags(window, fixedSize));
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setOption(QMdiSubWindow::RubberBandMove, false);
     sub->ensurePolished();
