@@ -424,6 +424,7 @@ void MDIForm1::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // A command pressed during a child's closing work goes with the program.
     waiting_.clear();
     if (ctx_.port.isOpen())
         ctx_.port.close();

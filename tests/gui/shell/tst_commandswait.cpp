@@ -177,6 +177,25 @@ private slots:
         QCOMPARE(s.rig.prompter.boxes.last().title, QStringLiteral("Prompt!"));
         QCOMPARE(s.rig.link.refusedCount(), 0);
     }
+
+    void exitDropsACommandStillWaiting()
+    {
+        // Exit with Current Tuning open: its close ends the step test while
+        // the port is still open, and a command pressed meanwhile goes with
+        // the program instead of running against the closed port.
+        RealTasks s;
+        s.action("I_test")->trigger();
+        QVERIFY(s.shown(QStringLiteral("Form1")));
+        s.rig.drive.clearRequests();
+        WhileLinkTaken press(s.rig.link, [&s] { s.main.toolbarButton(4)->trigger(); });
+        QVERIFY(s.main.close());
+        QVERIFY(press.pressed());
+        QCOMPARE(ops(s.rig.drive.requests()), QStringList{"W2=0"});
+        QCoreApplication::processEvents();
+        QCOMPARE(s.rig.prompter.texts(), QStringList());
+        QVERIFY(!s.rig.tasks.taskOpen());
+        QCOMPARE(s.main.waitingTaskCommands(), 0);
+    }
 };
 
 QTEST_MAIN(TstCommandsWait)
