@@ -11,6 +11,8 @@ InfoWindow::InfoWindow(QWidget *parent) : ShellWindow(parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ShellLook::Desktop);
     setPalette(pal);
+    // Nothing in it takes the focus: the window takes it itself, so that Esc reaches it.
+    setFocusPolicy(Qt::ClickFocus);
     // Both open at the same place.
     move(twips(4000), twips(1480));
 }

@@ -6,6 +6,7 @@
 #include "shell/ComConfig.h"
 #include "shell/InfoWindows.h"
 #include "shell/LogIn.h"
+#include "shell/ShellWindow.h"
 #include "shell/StatusPanel.h"
 #include "shell/TaskWindows.h"
 #include "shell/UserPassword.h"
@@ -95,7 +96,7 @@ void MDIForm1::buildMenus()
     operation->setObjectName(QStringLiteral("operation"));
     item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MDIForm1::showComConfig);
     displaypara_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
-                        [this] { ctx_.tasks.open(TaskKind::Parameters); });
+                        [this] { runTask(TaskKind::Parameters, displaypara_); });
     item(operation, "load", QStringLiteral("Log In"), [this] {
         if (ctx_.port.isOpen())
             showLogIn();
@@ -107,13 +108,13 @@ void MDIForm1::buildMenus()
     graphic_ = menuBar()->addMenu(QStringLiteral("Tuning"));
     graphic_->setObjectName(QStringLiteral("graphic"));
     iTest_ =
-        item(graphic_, "I_test", QStringLiteral("CurrentLoop"), [this] { ctx_.tasks.open(TaskKind::CurrentTuning); });
+        item(graphic_, "I_test", QStringLiteral("CurrentLoop"), [this] { runTask(TaskKind::CurrentTuning, iTest_); });
     pTest_ =
-        item(graphic_, "P_test", QStringLiteral("SystemConfig"), [this] { ctx_.tasks.open(TaskKind::SystemConfig); });
+        item(graphic_, "P_test", QStringLiteral("SystemConfig"), [this] { runTask(TaskKind::SystemConfig, pTest_); });
 
     errCheck_ = menuBar()->addAction(QStringLiteral("Err_check"));
     errCheck_->setObjectName(QStringLiteral("ErrCheck"));
-    connect(errCheck_, &QAction::triggered, this, [this] { ctx_.tasks.open(TaskKind::ErrCheck); });
+    connect(errCheck_, &QAction::triggered, this, [this] { runTask(TaskKind::ErrCheck, errCheck_); });
 
     QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
     about->setObjectName(QStringLiteral("about"));
@@ -140,10 +141,10 @@ void MDIForm1::buildToolbar()
     };
     const Button buttons[] = {
         {"通信设置", "comm", [this] { showComConfig(); }},
-        {"配置参数显示", "paramtable", [this] { ctx_.tasks.open(TaskKind::Parameters); }},
-        {"电流环显示", "currentloop", [this] { ctx_.tasks.open(TaskKind::CurrentTuning); }},
-        {"参数设定", "settings", [this] { ctx_.tasks.open(TaskKind::SystemConfig); }},
-        {"故障查询", "faults", [this] { ctx_.tasks.open(TaskKind::ErrCheck); }},
+        {"配置参数显示", "paramtable", [this] { runTask(TaskKind::Parameters, buttons_[2]); }},
+        {"电流环显示", "currentloop", [this] { runTask(TaskKind::CurrentTuning, buttons_[3]); }},
+        {"参数设定", "settings", [this] { runTask(TaskKind::SystemConfig, buttons_[4]); }},
+        {"故障查询", "faults", [this] { runTask(TaskKind::ErrCheck, buttons_[5]); }},
         {"联系信息", "contact", [this] { showContactUs(); }},
         {"版本信息", "version", [this] { showProductInfo(); }},
         {"退出", "exit", [this] { close(); }},
@@ -253,6 +254,24 @@ void MDIForm1::setUserPasswordEnabled(bool enabled)
     setPassWord_->setEnabled(enabled);
 }
 
+void MDIForm1::runTask(TaskKind kind, QAction *command)
+{
+    // A task window talks to the drive as soon as it opens. While a sequence
+    // has the link (Com Config's probe, Log In's reads, the password write, a
+    // task window's close), the command waits for it and then meets the
+    // task-window rule; pressed again meanwhile, it still runs once.
+    if (waiting_.contains(kind))
+        return;
+    waiting_.append(kind);
+    whenLinkFree(ctx_.link, this, [this, kind, pressed = QPointer<QAction>(command)] {
+        if (!waiting_.removeOne(kind))
+            return; // dropped by the exit
+        // A Log In that loaded meanwhile turned the command off until the next login.
+        if (pressed && pressed->isEnabled())
+            ctx_.tasks.open(kind);
+    });
+}
+
 template <class W> void MDIForm1::bringToFront(W *window)
 {
     if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
@@ -312,18 +331,31 @@ void MDIForm1::showContactUs()
     bringToFront(contactUs_.data());
 }
 
+namespace
+{
+// A window that chose its own title-bar buttons keeps them; one of fixed size
+// gets a title and a close box only. A workspace frame shows its close button,
+// and answers Ctrl+F4, only when it also has the system menu: every window
+// here that has a close box gets that too.
+Qt::WindowFlags frameFlags(const QWidget *window, bool fixedSize)
+{
+    Qt::WindowFlags flags = Qt::SubWindow;
+    if (window->windowFlags() & Qt::CustomizeWindowHint)
+        flags |= window->windowFlags() & ~Qt::WindowType_Mask;
+    else if (fixedSize)
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (flags & Qt::WindowCloseButtonHint)
+        flags |= Qt::WindowSystemMenuHint;
+    return flags;
+}
+} // namespace
+
 QMdiSubWindow *MDIForm1::addWindow(QWidget *window, bool movable)
 {
     const QPoint at = window->pos();
     const QSize client = window->size();
     const bool fixedSize = window->minimumSize() == window->maximumSize();
-
-    Qt::WindowFlags flags = Qt::SubWindow;
-    if (fixedSize)
-        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    if (window->windowFlags() & Qt::CustomizeWindowHint)
-        flags = Qt::SubWindow | (window->windowFlags() & ~Qt::WindowType_Mask);
-    QMdiSubWindow *sub = workspace_->addSubWindow(window, flags);
+    QMdiSubWindow *sub = workspace_->addSubWindow(window, frameFlags(window, fixedSize));
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setOption(QMdiSubWindow::RubberBandMove, false);
     sub->ensurePolished();
@@ -392,6 +424,8 @@ void MDIForm1::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // A command pressed during a child's closing work goes with the program.
+    waiting_.clear();
     if (ctx_.port.isOpen())
         ctx_.port.close();
     clock_->stop();

@@ -19,6 +19,7 @@ class QTimer;
 class QToolBar;
 class UserPassword;
 struct AppContext;
+enum class TaskKind : int;
 
 // The main window: menus, toolbar, status bar and the workspace in which
 // every other window opens. It owns the enabling of the task commands, the
@@ -63,6 +64,9 @@ public:
 
     QImage backgroundPicture() const { return background_; }
 
+    // Task commands pressed while the link was taken, not yet run.
+    int waitingTaskCommands() const { return int(waiting_.size()); }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -74,6 +78,7 @@ private:
     void refreshClock();
     void paintBackground();
     template <class W> void bringToFront(W *window);
+    void runTask(TaskKind kind, QAction *command);
 
     AppContext &ctx_;
     PortMap ports_;
@@ -94,4 +99,5 @@ private:
     QPointer<UserPassword> userPassword_;
     QPointer<Dialog> productInfo_;
     QPointer<Info> contactUs_;
+    QList<TaskKind> waiting_;
 };

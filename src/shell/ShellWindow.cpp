@@ -2,12 +2,27 @@
 
 #include "link/ModbusLink.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QMdiSubWindow>
 #include <QTimer>
 
 ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Esc dismisses the window as a dialog's Esc does, by the same way as the
+    // close box: through the workspace frame, which asks this window first.
+    auto *dismiss = new QAction(this);
+    dismiss->setObjectName(QStringLiteral("dismiss"));
+    dismiss->setShortcut(Qt::Key_Escape);
+    dismiss->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(dismiss, &QAction::triggered, this, [this] {
+        if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
+            frame->close();
+        else
+            close();
+    });
+    addAction(dismiss);
 }
 
 ShellWindow::Busy::Busy(ShellWindow &window) : window_(&window)

@@ -10,7 +10,8 @@ class ModbusLink;
 // Password, the information windows). A close asked for while one of the
 // window's sequences runs (an event handled inside a link wait) is refused
 // and carried out when the sequence ends, so the window is never deleted
-// under its own handler. Closing unloads the window (it is deleted).
+// under its own handler. Closing unloads the window (it is deleted); Esc
+// closes it like its close box.
 class ShellWindow : public QWidget
 {
     Q_OBJECT
