@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -88,6 +89,10 @@ int SimDrive::requestLength(const QByteArray &head)
 
 SimFault SimDrive::takeFault()
 {
+    if (faultDelay_ > 0) {
+        --faultDelay_;
+        return SimFault::None;
+    }
     const SimFault f = fault_;
     if (faultCount_ > 0 && --faultCount_ == 0)
         fault_ = SimFault::None;
@@ -98,8 +103,15 @@ void SimDrive::injectFault(SimFault fault, int count)
 {
     fault_ = fault;
     faultCount_ = count < 0 ? -1 : count;
+    faultDelay_ = 0;
     if (count == 0)
         fault_ = SimFault::None;
+}
+
+void SimDrive::injectFaultAt(SimFault fault, int request, int count)
+{
+    injectFault(fault, count);
+    faultDelay_ = std::max(request - 1, 0);
 }
 
 QByteArray SimDrive::exception(quint8 function, quint8 code) const

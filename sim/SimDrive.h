@@ -52,10 +52,15 @@ public:
 
     // Applies `fault` to the next `count` requests; a negative count keeps it until cleared.
     void injectFault(SimFault fault, int count = -1);
+    // The same, armed for later: the fault starts with the `request`-th
+    // request from now (1 is the next one), as for an adapter pulled out
+    // at one chosen moment of a longer exchange.
+    void injectFaultAt(SimFault fault, int request, int count = 1);
     void clearFault()
     {
         fault_ = SimFault::None;
         faultCount_ = 0;
+        faultDelay_ = 0;
     }
     SimFault fault() const { return fault_; }
     // Applies the current fault to one reply (used by the ports that carry replies).
@@ -105,6 +110,7 @@ private:
     std::array<quint16, 200> samples_{};
     SimFault fault_ = SimFault::None;
     int faultCount_ = 0;
+    int faultDelay_ = 0; // requests still answered normally before the fault starts
     double lateMs_ = 60;
     double turnaroundMs_ = 1.0;
     double lastReplyDelayMs_ = 0;

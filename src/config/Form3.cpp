@@ -140,6 +140,8 @@ bool Form3::linkTaken() const
 void Form3::runExclusive(const std::function<void()> &work)
 {
     QPointer<Form3> self(this);
+    if (busy_ == 0)
+        lossReported_ = false; // a new handler: a loss it meets is news
     ++busy_;
     {
         LinkHold hold(ctx_.link);
@@ -185,6 +187,7 @@ bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> 
             return false;
         if (!good)
             continue;
+        lossReported_ = false;
         lastSent_ = value;
         if (function == Reg::FnRead)
             lastRead_ = quint16(quint8(link.RxBuf.at(3)) << 8 | quint8(link.RxBuf.at(4)));
@@ -201,10 +204,10 @@ bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> 
     return false;
 }
 
-bool Form3::writeReg(quint16 reg, float value, Settle settle)
+bool Form3::writeReg(quint16 reg, float value, Settle settle, OnFail onFail)
 {
     return exchange(
-        Reg::FnWrite, reg, [value] { return value; }, kAttempts, settle, OnFail::SetCommOver);
+        Reg::FnWrite, reg, [value] { return value; }, kAttempts, settle, onFail);
 }
 
 bool Form3::readReg(quint16 reg, quint16 &value)
@@ -271,8 +274,18 @@ void Form3::load()
 void Form3::ComFailClose()
 {
     QPointer<Form3> self(this);
-    ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
-    if (!self || closed_)
+    // Told once per handler: a load that goes on after a failed write-back,
+    // or the pulser's stop in the close this report asks for, meets the same
+    // lost link (an unplugged adapter fails every later attempt at once) and
+    // must not report it again. A good exchange in between makes a later
+    // failure news again.
+    if (!lossReported_) {
+        lossReported_ = true;
+        ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
+        if (!self)
+            return;
+    }
+    if (closed_)
         return;
     comFailClosing_ = true;
     close();
@@ -499,18 +512,20 @@ void Form3::setFilterFromDrive(quint16 value)
         Check2->setTristate(false);
         Check2->setCheckState((value & 1) ? Qt::Checked : Qt::Unchecked);
     }
-    filterSwitch();
+    // Part of the load, which is still running: a failed write must not end
+    // its busy state (the load does that when it ends or stops).
+    filterSwitch(OnFail::KeepCommOver);
 }
 
-void Form3::filterSwitch()
+void Form3::filterSwitch(OnFail onFail)
 {
     if (Check2->checkState() == Qt::Checked) {
         setTimeBoxEnabled(true);
-        writeReg(Reg::PulseFilter, 1, Settle::No);
+        writeReg(Reg::PulseFilter, 1, Settle::No, onFail);
         return;
     }
     // Switched off only once the drive has taken it.
-    if (writeReg(Reg::PulseFilter, 0, Settle::No))
+    if (writeReg(Reg::PulseFilter, 0, Settle::No, onFail))
         setTimeBoxEnabled(false);
 }
 

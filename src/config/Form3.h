@@ -81,7 +81,7 @@ private:
     // has been reported and false is returned: the caller stops.
     bool exchange(quint8 function, quint16 reg, const std::function<float()> &data, int attempts, Settle settle,
                   OnFail onFail);
-    bool writeReg(quint16 reg, float value, Settle settle = Settle::Yes);
+    bool writeReg(quint16 reg, float value, Settle settle = Settle::Yes, OnFail onFail = OnFail::SetCommOver);
     bool readReg(quint16 reg, quint16 &value);
     bool sliderWrite(QSlider *slider, quint16 reg);
 
@@ -96,7 +96,7 @@ private:
 
     // Pulse smoother.
     void setFilterFromDrive(quint16 value);
-    void filterSwitch();
+    void filterSwitch(OnFail onFail = OnFail::SetCommOver);
     void setTimeBoxEnabled(bool on);
     void timeTextChanged();
     void commitTime();
@@ -145,6 +145,7 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool comFailClosing_ = false;
+    bool lossReported_ = false; // this handler has told the user of a lost link
     bool closeDeferred_ = false;
     bool deletePending_ = false;
     float lastSent_ = 0;   // the value of the last good write

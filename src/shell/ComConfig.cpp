@@ -6,12 +6,14 @@
 #include "link/Registers.h"
 #include "link/SerialPort.h"
 #include "shell/AppContext.h"
+#include "shell/LogIn.h"
 #include "shell/MDIForm1.h"
 #include "shell/Twips.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 namespace
@@ -164,7 +166,13 @@ void ComConfig::openAndProbe()
     openPort_->setText(kClose);
     ports_->setEnabled(false);
     hide();
+    // A Log In window still open from before (its reads broken off when the
+    // link went, or made on another port) reads the drive that answered now;
+    // a new one reads it as it opens.
+    QPointer<LogIn> left = main_.logIn();
     main_.showLogIn();
+    if (left && !left->loading())
+        left->load();
     openPort_->setEnabled(true);
 }
 

@@ -7,6 +7,7 @@
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
+#include "link/SerialPort.h"
 #include "link/StatusText.h"
 #include "shell/AppContext.h"
 #include "shell/ShellWindow.h"
@@ -371,6 +372,10 @@ void Form1::autoTune()
                 const float v = readValue();
                 kept(index) = v;
                 showValue(index, v);
+            } else if (!ctx_.port.isOpen()) {
+                // The device is gone (an unplugged adapter closes the port):
+                // the other read could only report the same loss again.
+                break;
             }
         }
         return Then::Close;

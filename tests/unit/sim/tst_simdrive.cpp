@@ -145,6 +145,27 @@ private slots:
         QCOMPARE(rig.link.RegValues, QList<float>{88});
     }
 
+    // A fault armed for the third request from now leaves the first two alone.
+    void faultArmedForLater()
+    {
+        TestRig rig;
+        rig.openPort();
+        rig.drive.injectFaultAt(SimFault::Vanish, 3);
+        for (int i = 1; i <= 2; ++i) {
+            rig.access.ReadRegs(1, Reg::ModelCode, 1);
+            QCOMPARE(rig.link.ErrCount, quint8(0));
+            QVERIFY(rig.port.isOpen());
+        }
+        rig.access.ReadRegs(1, Reg::ModelCode, 1);
+        QVERIFY(!rig.port.isOpen());
+        QCOMPARE(rig.drive.requests().size(), 3); // the later attempts find the port gone
+        QCOMPARE(rig.drive.fault(), SimFault::None);
+        // Plugged in again, the drive answers as before.
+        rig.openPort();
+        rig.access.ReadRegs(1, Reg::ModelCode, 1);
+        QCOMPARE(rig.link.RegValues, QList<float>{88});
+    }
+
     // A drive that outlives its port can still vanish: nothing touches the port that is gone.
     void vanishAfterPortIsGone()
     {
