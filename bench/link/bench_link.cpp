@@ -1,7 +1,9 @@
 // The link's cost against vx-drive-sim over a pty, at the line's real pace:
 // the parameter read's sixteen one-register transactions timed against the
-// waits and pacing the protocol prescribes, the CPU they take, and how soon
-// an event posted during a 100 ms wait is handled. Prints figures and ratios.
+// waits and pacing the protocol prescribes, the CPU they take, how soon an
+// event posted during a 100 ms wait is handled, and how far apart a
+// request's bytes leave while windows repaint heavily. Prints figures and
+// ratios.
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
@@ -9,9 +11,13 @@
 #include "link/QtSerialPort.h"
 #include "link/Registers.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -40,16 +46,100 @@ double cpuMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
 double steadyMs()
 {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
+
+// The port as the link sees it, noting when each byte is handed over.
+class TimedPort final : public SerialPort
+{
+public:
+    TimedPort(SerialPort &inner, Clock &clock) : inner_(inner), clock_(clock) {}
+    bool open(const QString &device, const LineSettings &settings) override { return inner_.open(device, settings); }
+    void close() override { inner_.close(); }
+    bool isOpen() const override { return inner_.isOpen(); }
+    void discardOutput() override { inner_.discardOutput(); }
+    void discardInput() override { inner_.discardInput(); }
+    qint64 bytesWaiting() override { return inner_.bytesWaiting(); }
+    QByteArray readAll() override { return inner_.readAll(); }
+    bool write(const QByteArray &bytes) override
+    {
+        writes.push_back(clock_.nowMs());
+        cpus.push_back(threadCpuMs());
+        return inner_.write(bytes);
+    }
+    std::vector<double> writes; // clock reading at each byte
+    std::vector<double> cpus;   // this thread's CPU time at each byte
+
+private:
+    SerialPort &inner_;
+    Clock &clock_;
+};
+
+// A window that is slow to paint: many smooth strokes each time, as many as
+// take about `targetMs` on this machine.
+class HeavyPaint final : public QWidget
+{
+public:
+    HeavyPaint() { resize(900, 700); }
+    // Once shown: sets the number of strokes from a few synchronous paints.
+    void calibrate(double targetMs)
+    {
+        for (int i = 0; i < 3; ++i) {
+            paintMs.clear();
+            repaint();
+            if (!paintMs.empty())
+                strokes_ = std::max(1, int(strokes_ * targetMs / std::max(paintMs.back(), 0.01)));
+        }
+        paintMs.clear();
+    }
+    std::vector<double> paintMs;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QElapsedTimer t;
+        t.start();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), Qt::white);
+        ++frame_;
+        for (int i = 0; i < strokes_; ++i) {
+            p.setPen(QPen(QColor::fromHsv((i * 7 + frame_) % 360, 200, 200), 1.5));
+            p.drawLine(QPointF(i % 900, (i * 13) % 700), QPointF((i * 31 + frame_) % 900, (i * 17) % 700));
+        }
+        paintMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
+private:
+    int strokes_ = 500;
+    int frame_ = 0;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The paint load needs a window; without a display it paints offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
     QProcess sim;
@@ -62,7 +152,8 @@ int main(int argc, char **argv)
     const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
     SteadyClock clock;
-    QtSerialPort port;
+    QtSerialPort serial;
+    TimedPort port(serial, clock);
     CountingPrompter prompter;
     ModbusLink link(port, clock, prompter);
     if (!port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2")))) {
@@ -161,6 +252,51 @@ int main(int argc, char **argv)
     std::printf("200-register read: ErrCount %d, %.1f ms to the end of the reply check (request 8 ms + ReplyWait %d "
                 "ms; the reply alone needs %.1f ms on the line)\n",
                 int(link.ErrCount), block, link.ReplyWait(), 405 * 11 / 38.4);
+
+    // 5. The largest gap between two bytes of one request while a window
+    // repaints expensively (about 20 ms a paint): every 50 ms on its own
+    // timer, and made pending just before each request (as a window does
+    // when it sets a status text and sends).
+    {
+        HeavyPaint heavy;
+        heavy.show();
+        QTimer repaint;
+        repaint.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&repaint, &QTimer::timeout, &heavy, [&heavy] { heavy.update(); });
+        repaint.start(50);
+        link.DelayMs(200); // shown
+        heavy.calibrate(20.0);
+        const int requests = 100 * rounds;
+        std::vector<double> largest;
+        std::vector<double> busy;
+        int failed = 0;
+        for (int i = 0; i < requests; ++i) {
+            heavy.update();
+            port.writes.clear();
+            port.cpus.clear();
+            link.SendRequest(1, 3, Reg::ParameterSet[size_t(i) % Reg::ParameterSet.size()], 1);
+            size_t widest = 0;
+            for (size_t b = 1; b < port.writes.size(); ++b) {
+                if (widest == 0 || port.writes[b] - port.writes[b - 1] > port.writes[widest] - port.writes[widest - 1])
+                    widest = b;
+            }
+            largest.push_back(widest ? port.writes[widest] - port.writes[widest - 1] : 0);
+            busy.push_back(widest ? port.cpus[widest] - port.cpus[widest - 1] : 0);
+            link.DelayMs(link.ReplyWait());
+            link.ReceiveReply(1, 3);
+            failed += link.ErrCount != 0;
+        }
+        repaint.stop();
+        std::printf("largest gap between the bytes of a request, %d requests while a window repaints every 50 ms "
+                    "and before each request (%.1f ms a paint, median of %zu): median %.3f ms, p99 %.3f ms, max "
+                    "%.3f ms (target < 3 ms: one byte, then 1 ms); failed transactions %d\n",
+                    requests, percentile(heavy.paintMs, 0.5), heavy.paintMs.size(), percentile(largest, 0.5),
+                    percentile(largest, 0.99), percentile(largest, 1.0), failed);
+        // The program's own work in that gap; the rest of it is time the
+        // system gave to other processes.
+        std::printf("  CPU time of the program inside that gap: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                    percentile(busy, 0.5), percentile(busy, 0.99), percentile(busy, 1.0));
+    }
 
     port.close();
     sim.terminate();

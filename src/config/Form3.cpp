@@ -60,6 +60,16 @@ bool hasNumber(const QString &text)
     return leading.match(text).hasMatch();
 }
 
+// The peak current in amperes with two decimals, unless those would commit
+// as another register value (two decimals step by 10.24): then with as many
+// digits as it takes, so that committing the shown text writes `value` again.
+QString peakText(quint16 value, float amps)
+{
+    const QString text = QString::number(double(amps), 'f', 2);
+    const double sent = Numbers::roundHalfEven(double(float(Numbers::leadingNumber(text)) * 1024.0f)); // as ToQ10
+    return sent == value ? text : Numbers::shortest(double(amps));
+}
+
 // A value goes on the wire rounded, halves to even, as one 16-bit word.
 bool fitsWord(float value)
 {
@@ -447,7 +457,7 @@ void Form3::commitSetting(int r)
 void Form3::showSetting(int r, quint16 value)
 {
     const ConfigTables::SettingRule &rule = Settings[size_t(r)];
-    Text1[size_t(rule.element)]->setText(rule.q10 ? QString::number(double(ctx_.access.FromQ10(value)), 'f', 2)
+    Text1[size_t(rule.element)]->setText(rule.q10 ? peakText(value, ctx_.access.FromQ10(value))
                                                   : QString::number(value));
 }
 
@@ -556,11 +566,13 @@ void Form3::commitTime()
         Text3->setText(timeShown_);
         return;
     }
+    // Text that is more than one number shows the number it reads as, and
+    // that shown number is what goes out: committing it again sends the same.
+    if (!isPlainNumber(text))
+        Text3->setText(Numbers::shortest(numberIn(Text3)));
     const double ms = numberIn(Text3);
     if (!writeReg(Reg::PulseFilterTime, float(ms) * 1000.0f))
         return;
-    if (!isPlainNumber(text))
-        Text3->setText(Numbers::shortest(ms));
     timeShown_ = Text3->text();
 }
 

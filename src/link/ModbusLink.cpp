@@ -1,6 +1,7 @@
 #include "link/ModbusLink.h"
 
 #include "link/Clock.h"
+#include "link/PaintDeferral.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
@@ -183,13 +184,20 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
         ErrCount = saved;
     }
     qCDebug(lcFrames).noquote() << "TX" << maskedHex(frame, secretMask(function, regWord, 0, frame, false));
+    // One byte, then 1 ms, and no silence much longer than that inside the
+    // frame: paint work that comes up in the waits between the bytes (also
+    // what a window queued just before) waits until the last byte has gone.
+    // Running it before the first byte would not do: a slow repaint right
+    // before the frame costs the program its turn on a busy machine, which
+    // stretches the first wait all the same.
+    PaintDeferral paint;
     sentAtMs_ = clock_.nowMs();
-    for (const char byte : std::as_const(frame)) {
-        if (!port_.isOpen())
-            break;
-        port_.write(QByteArray(1, byte));
+    for (qsizetype i = 0; i < frame.size() && port_.isOpen(); ++i) {
+        port_.write(QByteArray(1, frame[i]));
         sentAtMs_ = clock_.nowMs();
-        DelayMs(1);
+        if (i == frame.size() - 1)
+            paint.release();
+        paint.holdDuring([this] { DelayMs(1); });
     }
 }
 

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+constexpr int kSignificantDigits = 7;
+}
+
 double Numbers::leadingNumber(const QString &text)
 {
     int i = 0;
@@ -42,12 +47,33 @@ double Numbers::leadingNumber(const QString &text)
 
 QString Numbers::shortest(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value == 0)
         return QStringLiteral("0");
-    QString s = QString::number(value, 'g', 7);
-    if (s == QLatin1String("-0"))
-        s = QStringLiteral("0");
-    return s;
+    // Seven significant digits, correctly rounded, then written out in full:
+    // a box must never show an exponent, since a typed number has none and
+    // "5e-05" would read back as 5.
+    const QString e = QString::number(std::fabs(value), 'e', kSignificantDigits - 1); // d.dddddde+XX
+    const qsizetype mark = e.indexOf(QLatin1Char('e'));
+    QString digits = e.left(mark);
+    digits.remove(QLatin1Char('.'));
+    const int exponent = e.mid(mark + 1).toInt();
+    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0')))
+        digits.chop(1);
+    // The point goes after the first exponent + 1 digits, padded with zeros.
+    const int point = exponent + 1;
+    QString s;
+    if (point <= 0)
+        s = QStringLiteral("0.") + QString(-point, QLatin1Char('0')) + digits;
+    else if (point >= digits.size())
+        s = digits + QString(point - digits.size(), QLatin1Char('0'));
+    else
+        s = digits.left(point) + QLatin1Char('.') + digits.mid(point);
+    return value < 0 ? QLatin1Char('-') + s : s;
+}
+
+float Numbers::asShown(float value)
+{
+    return float(leadingNumber(shortest(double(value))));
 }
 
 double Numbers::roundHalfEven(double value)

@@ -54,8 +54,11 @@ void paintButton(QPushButton *button, const QColor &colour)
 // The register behind each box.
 constexpr quint16 kBoxRegister[3] = {Reg::Kp, Reg::Ki, Reg::TestCurrent};
 
-// Bounds of a typed value: a gain not above 0 becomes `floor` (1, or 0 for
-// Ki at Start); the test current runs from 0 to 5 A.
+// The value a box commits: a gain not above 0 becomes `floor` (1, or 0 for
+// Ki at Start), the test current runs from 0 to 5 A. The value is the one
+// the box then shows, so that committing the shown text again sends the
+// same. A gain with a floor of 1 is judged by what goes on the wire: one
+// that rounds to 0 would reach the drive as 0, so it takes the floor too.
 float bounded(int index, float v, float floor)
 {
     const float top = index == 2 ? kTestCurrentMax : kGainMax;
@@ -63,7 +66,8 @@ float bounded(int index, float v, float floor)
         floor = 0;
     if (v >= top)
         return top;
-    if (v <= 0)
+    v = Numbers::asShown(v);
+    if (v <= 0 || (floor > 0 && Numbers::roundHalfEven(double(v)) <= 0))
         return floor;
     return v;
 }

@@ -227,6 +227,78 @@ private slots:
         QCOMPARE(rig.window->focusWidget(), rig.box("Text1_1"));
     }
 
+    // What a box shows after a commit is what the drive holds: committing
+    // it again (Enter once more) writes the same value or nothing, shows
+    // the same text, never an exponent, and asks nothing.
+    void commitTwiceWritesTheSame_data()
+    {
+        QTest::addColumn<QString>("boxName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("reg");
+        QTest::addColumn<int>("value");
+        QTest::newRow("PeakCur 2.5") << "Text1_9"
+                                     << "2.5"
+                                     << "2.50" << int(Reg::PeakCurrent) << 2560;
+        QTest::newRow("PeakCur between two-decimal steps") << "Text1_9"
+                                                           << "2.505"
+                                                           << "2.504883" << int(Reg::PeakCurrent) << 2565;
+        QTest::newRow("PeakCur below 0.005 A") << "Text1_9"
+                                               << "0.004"
+                                               << "0.00390625" << int(Reg::PeakCurrent) << 4;
+        QTest::newRow("MircoStep 16.5") << "Text1_8"
+                                        << "16.5"
+                                        << "16.5" << int(Reg::Microstep) << 16;
+        QTest::newRow("Elec Damp 2000.5") << "Text1_5"
+                                          << "2000.5"
+                                          << "2000" << int(Reg::ElecDamping) << 2000;
+        QTest::newRow("Idle Current tiny") << "Text1_0"
+                                           << "0.00001"
+                                           << "0" << int(Reg::IdleCurrent) << 0;
+        QTest::newRow("Idle time 1.5") << "Text1_1"
+                                       << "1.5"
+                                       << "2" << int(Reg::IdleTime) << 2;
+        QTest::newRow("filtering time tiny, two points") << "Text3"
+                                                         << "0.00001.5"
+                                                         << "0.00001" << int(Reg::PulseFilterTime) << 0;
+        QTest::newRow("filtering time beyond seven digits") << "Text3"
+                                                            << "0.00250000049.1"
+                                                            << "0.0025" << int(Reg::PulseFilterTime) << 2;
+        QTest::newRow("filtering time 1.2.3") << "Text3"
+                                              << "1.2.3"
+                                              << "1.2" << int(Reg::PulseFilterTime) << 1200;
+        QTest::newRow("Amp1 1234.5") << "Text2_3"
+                                     << "1234.5"
+                                     << "1234" << int(Reg::Res1Amp) << 1234;
+        QTest::newRow("Phase1 tiny") << "Text2_2"
+                                     << "0.00001"
+                                     << "0" << int(Reg::Res1Phase) << 0;
+    }
+    void commitTwiceWritesTheSame()
+    {
+        QFETCH(QString, boxName);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(int, reg);
+        QFETCH(int, value);
+        ConfigRig rig;
+        rig.drive.setValue(Reg::PulseFilter, 1); // the time box takes input
+        rig.drive.setValue(Reg::Res1Phase, 800);
+        QVERIFY(rig.openActive());
+        const QByteArray name = boxName.toLatin1();
+        rig.type(name, typed);
+        rig.enter(name);
+        QCOMPARE(rig.writes(), (Writes{{reg, value}}));
+        QCOMPARE(rig.box(name)->text(), shown);
+        rig.drive.clearRequests();
+        rig.enter(name);
+        for (const auto &write : rig.writes())
+            QCOMPARE(write, (QPair<int, int>{reg, value}));
+        QCOMPARE(rig.drive.readValue(quint16(reg)), quint16(value));
+        QCOMPARE(rig.box(name)->text(), shown);
+        QVERIFY(rig.prompter.boxes.isEmpty());
+    }
+
     void tabOrderFollowsTheForm()
     {
         ConfigRig rig;

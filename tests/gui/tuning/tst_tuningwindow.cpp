@@ -194,6 +194,79 @@ private slots:
         QVERIFY(h.requests().isEmpty());
     }
 
+    // A commit sends the value its box then shows, so committing the box
+    // again (Enter, or Start for the test current) sends the same; the box
+    // never shows an exponent, and a positive gain never reaches the drive
+    // as 0 where the floor is 1.
+    void commitTwiceSendsTheSame_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("viaStart");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("Kp 0.3 would round to 0") << 0 << false << "0.3"
+                                                 << "1"
+                                                 << "W0=1";
+        QTest::newRow("Ki 0.5 would round to even 0") << 1 << false << "0.5"
+                                                      << "1"
+                                                      << "W1=1";
+        QTest::newRow("Kp 0.51 rounds to 1") << 0 << false << "0.51"
+                                             << "0.51"
+                                             << "W0=1";
+        QTest::newRow("Ki tiny") << 1 << false << "0.00005"
+                                 << "1"
+                                 << "W1=1";
+        QTest::newRow("Kp beyond seven digits") << 0 << false << "1234.5001"
+                                                << "1234.5"
+                                                << "W0=1234";
+        QTest::newRow("Start: Kp 0.3") << 0 << true << "0.3"
+                                       << "1"
+                                       << "W0=1";
+        QTest::newRow("Start: Ki 0.3 may be 0") << 1 << true << "0.3"
+                                                << "0.3"
+                                                << "W1=0";
+        QTest::newRow("Start: I-test tiny") << 2 << true << "0.00005"
+                                            << "0.00005"
+                                            << "W4=0";
+        QTest::newRow("Start: I-test one step") << 2 << true << "0.0009765625"
+                                                << "0.0009765625"
+                                                << "W4=1";
+        QTest::newRow("Start: I-test beyond seven digits") << 2 << true << "0.01318359375"
+                                                           << "0.01318359"
+                                                           << "W4=13";
+    }
+    void commitTwiceSendsTheSame()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, viaStart);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, sent);
+        Harness h;
+        h.openClean();
+        h.box(index)->clear();
+        QTest::keyClicks(h.box(index), typed);
+        if (index == 2)
+            QTest::keyClick(h.box(index), Qt::Key_Return); // shows the value, sends nothing
+        const QString reg = sent.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        const auto commit = [&] {
+            h.rig.drive.clearRequests();
+            if (viaStart)
+                h.start();
+            else
+                QTest::keyClick(h.box(index), Qt::Key_Return);
+            return h.requests().filter(reg);
+        };
+        const QStringList first = commit();
+        QCOMPARE(h.box(index)->text(), shown);
+        const QStringList second = commit();
+        QCOMPARE(h.box(index)->text(), shown);
+        QCOMPARE(first, QStringList{sent});
+        QCOMPARE(second, first);
+        QVERIFY(h.rig.prompter.boxes.isEmpty());
+    }
+
     void enterFailureClosesWindow()
     {
         Harness h;

@@ -43,6 +43,10 @@ private slots:
         QTest::newRow("negative zero") << "Amplitude 1" << -0.0f << QByteArray("Amplitude 1= 0 \r\n");
         QTest::newRow("seven digits") << "X" << 1234567.0f << QByteArray("X= 1234567 \r\n");
         QTest::newRow("full range") << "Electronic Damp" << 65535.0f << QByteArray("Electronic Damp= 65535 \r\n");
+        // Values the drive never holds, as a file may: plain decimals all the same.
+        QTest::newRow("tiny") << "X" << 0.00005f << QByteArray("X= 0.00005 \r\n");
+        QTest::newRow("huge") << "X" << 12345678.0f << QByteArray("X= 12345680 \r\n");
+        QTest::newRow("negative tiny") << "X" << -0.00001f << QByteArray("X=-0.00001 \r\n");
     }
     void lineFormat()
     {

@@ -1,0 +1,82 @@
+#include "link/PaintDeferral.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
+namespace
+{
+bool isPaintWork(const QObject *receiver, QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::UpdateRequest: // a widget's or window's repaint
+    case QEvent::LayoutRequest: return true;
+    case QEvent::Expose: return receiver->isWindowType(); // a window system's repaint
+    default: return false;
+    }
+}
+} // namespace
+
+PaintDeferral::~PaintDeferral()
+{
+    release();
+}
+
+bool PaintDeferral::startHolding()
+{
+    if (released_ || !QCoreApplication::instance())
+        return false;
+    QCoreApplication::instance()->installEventFilter(this);
+    return true;
+}
+
+void PaintDeferral::stopHolding()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void PaintDeferral::release()
+{
+    if (released_)
+        return;
+    released_ = true;
+    stopHolding();
+    for (Held &h : held_) {
+        if (!h.receiver)
+            continue;
+        // Repaints go after other work, as Qt queues them itself.
+        QCoreApplication::postEvent(h.receiver, h.copy ? h.copy.release() : new QEvent(QEvent::Type(h.type)),
+                                    h.type == QEvent::UpdateRequest ? Qt::LowEventPriority : Qt::NormalEventPriority);
+    }
+    held_.clear();
+}
+
+bool PaintDeferral::isHeldAlready(const QObject *receiver, int type) const
+{
+    if (type == QEvent::Expose)
+        return false; // each names its own region
+    for (const Held &h : held_) {
+        if (h.receiver == receiver && h.type == type)
+            return true;
+    }
+    return false;
+}
+
+bool PaintDeferral::eventFilter(QObject *watched, QEvent *event)
+{
+    // The first event handled in a held wait tells the wait's own level.
+    const int level = QThread::currentThread()->loopLevel();
+    if (waitLevel_ < 0)
+        waitLevel_ = level;
+    if (level > waitLevel_) {
+        release();
+        return false;
+    }
+    if (!isPaintWork(watched, event->type()))
+        return false;
+    const int type = event->type();
+    if (!isHeldAlready(watched, type))
+        held_.push_back({watched, type, type == QEvent::Expose ? std::unique_ptr<QEvent>(event->clone()) : nullptr});
+    return true;
+}

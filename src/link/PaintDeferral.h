@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+// Keeps window repaints and re-layouts out of the short waits between the
+// bytes of a request frame. Those waits run the event loop, and one slow
+// repaint there would leave a silence long enough for the drive to drop the
+// frame. Paint work that comes up inside a held wait (asked for by a window,
+// or a window system's expose) is set aside and handed back to the event
+// loop, in its order, when the deferral is released.
+//
+// A nested event loop inside a held wait (a modal message box opened by
+// something handled there) ends the deferral: the box must paint, and the
+// frame is stalled by it anyway.
+class PaintDeferral final : public QObject
+{
+public:
+    PaintDeferral() = default;
+    ~PaintDeferral() override;
+    PaintDeferral(const PaintDeferral &) = delete;
+    PaintDeferral &operator=(const PaintDeferral &) = delete;
+
+    // Runs `wait` with paint work held back, unless already released.
+    template <typename Wait> void holdDuring(Wait wait)
+    {
+        const bool holding = startHolding();
+        wait();
+        if (holding)
+            stopHolding();
+    }
+    // Hands back what was held; later waits hold nothing.
+    void release();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Held {
+        QPointer<QObject> receiver;
+        int type;
+        std::unique_ptr<QEvent> copy; // of an expose, which carries its region
+    };
+    bool startHolding();
+    void stopHolding();
+    bool isHeldAlready(const QObject *receiver, int type) const;
+
+    std::vector<Held> held_;
+    int waitLevel_ = -1; // event loop level of the held waits
+    bool released_ = false;
+};
