@@ -22,8 +22,8 @@
 //   1,0.02,2,0.0009765625,0
 // One "# capture" line per capture, in column order, with its id; an unknown
 // period or pre-trigger count is empty. Then one row per sample number:
-// time_ms is sample x period when every capture has the same known period
-// (empty otherwise); reference is the test current when every capture has
+// time_ms is sample x period, with no more decimals than the period, when
+// every capture has the same known period (empty otherwise); reference is the test current when every capture has
 // the same one (empty otherwise; each capture's own is in its line). A
 // capture shorter than the longest leaves its later cells empty.
 //

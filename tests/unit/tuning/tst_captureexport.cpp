@@ -88,16 +88,18 @@ private slots:
         QTest::addColumn<QByteArray>("text");
 
         QTest::newRow("same period and test current")
-            << QList<Capture>{capture(1, {0, 0.5, 2.0009765625}, 2, 0.02, 10), capture(3, {0, -0.25, 1.5}, 2, 0.02)}
+            << QList<Capture>{capture(1, {0, 0.5, 2.0009765625, 2}, 2, 0.1, 10),
+                              capture(3, {0, -0.25, 1.5, 1.75}, 2, 0.1)}
             << QByteArray("# step captures,format,1\n"
                           "# capture,1,kp,1001,ki,200,itest,2,time,2026-03-05T10:11:13.345+01:00,"
-                          "period_ms,0.02,pretrigger,10\n"
+                          "period_ms,0.1,pretrigger,10\n"
                           "# capture,3,kp,1003,ki,200,itest,2,time,2026-03-05T10:11:15.345+01:00,"
-                          "period_ms,0.02,pretrigger,\n"
+                          "period_ms,0.1,pretrigger,\n"
                           "sample,time_ms,reference,current_1,current_3\n"
                           "0,0,2,0,0\n"
-                          "1,0.02,2,0.5,-0.25\n"
-                          "2,0.04,2,2.0009765625,1.5\n");
+                          "1,0.1,2,0.5,-0.25\n"
+                          "2,0.2,2,2.0009765625,1.5\n"
+                          "3,0.3,2,2,1.75\n");
         QTest::newRow("different settings, different lengths")
             << QList<Capture>{capture(2, {0, 1}, 1.5, std::nullopt), capture(4, {0, 0.75, 1.25}, 1.25, 0.02)}
             << QByteArray("# step captures,format,1\n"
