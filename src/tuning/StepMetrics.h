@@ -43,19 +43,20 @@ struct StepOptions {
 // Onset (time zero of every duration). With a pre-trigger count p the onset
 // is sample p and the quiet samples are the p before it (sample 0 alone when
 // p is 0). Otherwise the quiet samples are the first QuietSamples, or fewer:
-// those before the sample preceding the first pair of samples that have come
-// 10 % of the way from sample 0 to the reference. The noise
-// band around L0 is the larger of 4 sigma of the quiet samples (sigma =
-// 1.4826 x their median absolute deviation from L0, robust to a spike) and
-// 2 % of |S|. The response leaves the band at the first sample i that, with
-// the one after it, lies outside on the same side (a lone spike does not
-// count); without a pre-trigger count the onset is i - 1, the last sample
-// still in the band. When i falls inside the quiet window, L0 and the band
-// are taken again from the samples before i alone. A response that starts
-// with zero slope (any loop with a delay) is thus timed from a sample or two
-// after the true step; pass the pre-trigger count when it is known.
+// only those before the sample preceding the first pair of samples that have
+// come 10 % of the way from sample 0 to the reference. The noise band around
+// L0 is the larger of 4 sigma of the quiet samples (sigma = 1.4826 x their
+// median absolute deviation from L0, robust to a spike) and 2 % of |S|. The
+// response leaves the band at the first sample i that, with the one after
+// it, lies outside on the same side (a lone spike does not count); without a
+// pre-trigger count the onset is i - 1, the last sample still in the band.
+// When i falls inside the quiet window, L0 and the band are taken again from
+// the samples before i alone. A response that starts with zero slope (any
+// loop with a delay) is thus timed from a sample or two after the true step;
+// pass the pre-trigger count when it is known.
 //
-// Durations are in samples from the onset, and in ms (x periodMs).
+// Durations are in samples from the onset, and in ms (x periodMs; without a
+// period the ms figure is missing with "The sample period is not known.").
 //  - rise time: from the first crossing of 10 % to the first crossing of 90 %
 //    after it; both crossings are placed between samples by linear
 //    interpolation, so the rise time is not a whole number of samples.
@@ -98,7 +99,7 @@ struct StepMetrics {
         Metric samples;
         Metric ms;
     };
-    // A run of equal samples at a rail.
+    // The run of equal samples that makes a capture clipped.
     struct Clip {
         int first = 0; // index of its first sample
         int length = 0;
@@ -123,7 +124,7 @@ struct StepMetrics {
     static const QList<Quantity> &quantities();
     // A column name without blanks ("rise_samples", "overshoot_pct", ...).
     static QString key(Quantity q);
-    // A label for a view, with its unit ("Rise time (ms)").
+    // A label for a view, with its unit ("Overshoot (%)").
     static QString label(Quantity q);
 
     int sampleCount = 0;
@@ -148,6 +149,8 @@ struct StepMetrics {
 
     Metric get(Quantity q) const;
 
+    // Measures a capture; any number of samples, none included. The float
+    // form takes samples as the Current Tuning window keeps them.
     static StepMetrics compute(std::span<const double> samples, const StepOptions &options);
     static StepMetrics compute(std::span<const float> samples, const StepOptions &options);
 };
