@@ -42,13 +42,17 @@ template <typename Get> std::optional<double> common(const QList<Capture> &captu
     return shared;
 }
 
-// Sample i's time, with no more decimals than the period has: 3 x 0.1 is
-// "0.3", not the nearest double's "0.30000000000000004".
-QByteArray timeText(qsizetype i, double periodMs)
+// Decimals of the period as written: sample times keep to them, so that
+// 3 x 0.1 is "0.3", not the nearest double's "0.30000000000000004".
+int decimalsOf(double periodMs)
 {
     const QByteArray period = CaptureCsv::number(periodMs);
     const qsizetype point = period.indexOf('.');
-    const int decimals = point < 0 ? 0 : int(period.size() - point - 1);
+    return point < 0 ? 0 : int(period.size() - point - 1);
+}
+
+QByteArray timeText(qsizetype i, double periodMs, int decimals)
+{
     QByteArray text = QByteArray::number(double(i) * periodMs, 'f', decimals);
     if (text.contains('.')) {
         while (text.endsWith('0'))
@@ -213,10 +217,11 @@ QByteArray CaptureCsv::captures(const QList<Capture> &list)
     out.reserve(out.size() + rows * (12 + 16 * (2 + list.size()))); // a row is rarely longer
     const auto period = common(list, [](const Capture &c) { return c.periodMs; });
     const auto reference = common(list, [](const Capture &c) { return std::optional(c.iTest); });
+    const int decimals = period ? decimalsOf(*period) : 0;
     for (qsizetype i = 0; i < rows; ++i) {
         out += QByteArray::number(i) + ',';
         if (period)
-            out += timeText(i, *period);
+            out += timeText(i, *period, decimals);
         out += ',' + optionalNumber(reference);
         for (const Capture &c : list) {
             out += ',';
