@@ -9,7 +9,8 @@ namespace
 constexpr double kOhms = 2.0;
 constexpr double kHenry = 2.4e-3;
 constexpr double kBusVolts = 48.0;
-constexpr double kSampleS = 20e-6;      // one recorded sample: 4 ms in all
+// One recorded sample: 4 ms in all.
+constexpr double kSampleS = StepModel::SamplePeriodMs / 1000;
 constexpr int kSamplesPerControl = 2;   // the loop runs at 25 kHz
 constexpr double kKpVoltsPerAmp = 0.03; // register units to V/A
 constexpr double kKiVoltsPerAmpS = 75;  // register units to V/(A s)

@@ -12,6 +12,9 @@ namespace StepModel
 {
 constexpr int Samples = 200;
 constexpr int PreTrigger = 10; // samples recorded before the step is applied
+// Time between recorded samples: the loop runs at 25 kHz and each control
+// period is recorded twice, so the 200 samples span 4 ms.
+constexpr double SamplePeriodMs = 0.02;
 
 // `Samples` samples of measured current, in amperes, for a step to `amps`.
 QVector<double> response(int kp, int ki, double amps);
