@@ -2,14 +2,19 @@
 // the parameter read's sixteen one-register transactions timed against the
 // waits and pacing the protocol prescribes, the CPU they take, how soon an
 // event posted during a 100 ms wait is handled, and how far apart a
-// request's bytes leave while windows repaint heavily. Prints figures and
-// ratios.
+// request's bytes leave while windows repaint heavily; and what the waits
+// alone cost: the CPU share and the wake-up lateness of back-to-back
+// protocol-like waits, against the same pacing slept plainly. Prints figures
+// and ratios. "bench_link [rounds] [wait-seconds]"; "bench_link --waits [rounds]
+// [wait-seconds]" measures the waits only.
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/Registers.h"
+
+#include "common/BenchStats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -125,6 +131,62 @@ private:
     int frame_ = 0;
 };
 
+// One protocol-like cycle of waits: the eight 1 ms gaps after the request's
+// bytes, the reply wait, the short wait after the read and the caller's
+// settle wait (8 x 1 + 7 + 1 + 7 ms, 11 waits in 23 ms).
+constexpr int kCycleWaits[] = {1, 1, 1, 1, 1, 1, 1, 1, 7, 1, 7};
+
+// The CPU share of a core and the wake-up lateness of DelayMs over
+// back-to-back cycles, each round followed by the same cycles slept with
+// clock_nanosleep, so the ratio between the two holds on a busy machine.
+void benchWaits(Clock &clock, int rounds, double seconds)
+{
+    class QuietPrompter final : public Prompter
+    {
+    public:
+        MsgResult show(const QString &, const QString &, MsgButtons, MsgIcon) override { return MsgResult::Ok; }
+    } prompter;
+    QtSerialPort unused;
+    ModbusLink link(unused, clock, prompter);
+
+    bench::Figure cpu("CPU share of a core in DelayMs", "%", 2);
+    bench::Figure refCpu("CPU share of a core in clock_nanosleep", "%", 2);
+    bench::Figure late("DelayMs wake-up lateness", "ms");
+    bench::PlainPacer pacer;
+    const double perRound = seconds * 1000.0 / rounds;
+    for (int round = 0; round < rounds; ++round) {
+        double cpu0 = bench::processCpuMs();
+        double t0 = bench::monoMs();
+        while (bench::monoMs() - t0 < perRound) {
+            for (const int ms : kCycleWaits) {
+                const double w0 = bench::monoMs();
+                link.DelayMs(ms);
+                late.add(bench::monoMs() - w0 - ms);
+            }
+        }
+        cpu.add(100.0 * (bench::processCpuMs() - cpu0) / (bench::monoMs() - t0));
+
+        cpu0 = bench::processCpuMs();
+        t0 = bench::monoMs();
+        while (bench::monoMs() - t0 < perRound) {
+            for (const int ms : kCycleWaits)
+                pacer.sleepFor(ms);
+        }
+        refCpu.add(100.0 * (bench::processCpuMs() - cpu0) / (bench::monoMs() - t0));
+    }
+    bench::Figure refLate("clock_nanosleep wake-up lateness", "ms");
+    refLate.samples() = pacer.lateness;
+    std::printf("waits: %d rounds of %.1f s of 8 x 1 ms + 7 ms + 1 ms + 7 ms cycles, each against the same "
+                "cycles in clock_nanosleep\n",
+                rounds, perRound / 1000.0);
+    cpu.print(2.0);
+    cpu.printAgainst(refCpu);
+    late.print();
+    refLate.print();
+    std::printf("  median lateness over the reference's: %+.3f ms\n",
+                late.samples().median() - refLate.samples().median());
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -140,7 +202,18 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const bool waitsOnly = argc > 1 && std::strcmp(argv[1], "--waits") == 0;
+    if (waitsOnly) {
+        --argc;
+        ++argv;
+    }
+    const int rounds = bench::roundsArg(argc, argv);
+    const double waitSeconds = argc > 2 ? std::max(1.0, atof(argv[2])) : 60.0;
+    if (waitsOnly) {
+        SteadyClock clock;
+        benchWaits(clock, rounds, waitSeconds);
+        return 0;
+    }
 
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -297,6 +370,9 @@ int main(int argc, char **argv)
         std::printf("  CPU time of the program inside that gap: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                     percentile(busy, 0.5), percentile(busy, 0.99), percentile(busy, 1.0));
     }
+
+    // 6. The waits alone.
+    benchWaits(clock, rounds, waitSeconds);
 
     port.close();
     sim.terminate();
