@@ -1,7 +1,8 @@
 #include "link/PortMap.h"
 
+#include "link/PortDiscovery.h"
+
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <algorithm>
 
 namespace
@@ -108,17 +109,8 @@ void PortMap::fillFrom(QList<HostDevice> devices)
 QList<PortMap::HostDevice> PortMap::hostDevices()
 {
     QList<HostDevice> out;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        HostDevice d;
-        d.device = info.systemLocation().isEmpty() ? info.portName() : info.systemLocation();
-#ifdef Q_OS_WIN
-        d.device = info.portName(); // "COM3": what QSerialPort opens there
-#endif
-        d.usb = info.hasVendorIdentifier() || info.portName().contains(QLatin1String("USB"), Qt::CaseInsensitive) ||
-                info.portName().startsWith(QLatin1String("ttyACM"));
-        d.description = info.description();
-        out.append(d);
-    }
+    const QList<PortInfo> ports = HostPortInfoSource().ports();
+    for (const PortInfo &p : ports)
+        out.append(p.hostDevice());
     return out;
 }
