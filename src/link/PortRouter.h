@@ -23,6 +23,7 @@ public:
     bool write(const QByteArray &bytes) override { return active().write(bytes); }
     QByteArray readAll() override { return active().readAll(); }
     QString errorText() const override { return active_ ? active_->errorText() : QString(); }
+    OpenError lastOpenError() const override { return active_ ? active_->lastOpenError() : OpenError{}; }
 
 private:
     SerialPort &active() { return active_ ? *active_ : fallback_; }

@@ -1,6 +1,7 @@
 #include "link/QtSerialPort.h"
 
 #include "link/ModbusLink.h"
+#include "link/OpenFailure.h"
 
 QtSerialPort::QtSerialPort()
 {
@@ -26,10 +27,12 @@ bool QtSerialPort::open(const QString &device, const LineSettings &s)
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadWrite)) {
         error_ = port_.errorString();
+        openError_ = OpenFailure::classify(device, port_.error());
         qCWarning(lcFrames) << "cannot open" << device << ":" << error_;
         return false;
     }
     error_.clear();
+    openError_ = {};
     port_.clear();
     return true;
 }

@@ -20,10 +20,12 @@ public:
     bool write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     QString errorText() const override { return error_; }
+    OpenError lastOpenError() const override { return openError_; }
 
 private:
     void onError(QSerialPort::SerialPortError error);
 
     QSerialPort port_;
     QString error_;
+    OpenError openError_;
 };

@@ -17,6 +17,14 @@ struct LineSettings {
     double charTimeMs() const;
 };
 
+// Why an open failed, as far as the port can tell.
+struct OpenError {
+    enum class Kind { None, PermissionDenied, Busy, Missing, Other };
+    Kind kind = Kind::None;
+    int sysErrno = 0; // the system's error number; 0 where there is none
+    friend bool operator==(const OpenError &, const OpenError &) = default;
+};
+
 // What the link needs of a serial port, and no more. The port is binary:
 // bytes in, bytes out, no text conversion.
 class SerialPort
@@ -33,4 +41,7 @@ public:
     virtual QByteArray readAll() = 0;
     // Why the last open failed, for logs; never shown in place of the fixed messages.
     virtual QString errorText() const { return {}; }
+    // Why the last open failed, meaningful after open() returned false; a
+    // port that cannot tell says Other.
+    virtual OpenError lastOpenError() const { return {OpenError::Kind::Other, 0}; }
 };
