@@ -1,6 +1,8 @@
 #include "link/ModbusLink.h"
 
 #include "link/Clock.h"
+#include "link/FrameMask.h"
+#include "link/LinkObserver.h"
 #include "link/PaintDeferral.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
@@ -24,38 +26,6 @@ void bump(quint8 &count)
     if (count < 255)
         ++count;
 }
-
-// Bytes of a frame that carry a secret register value, so the trace can mask them.
-QVector<bool> secretMask(quint8 function, quint16 firstReg, int count, const QByteArray &frame, bool isReply)
-{
-    QVector<bool> mask(frame.size(), false);
-    bool any = false;
-    if (function == Reg::FnWrite) {
-        if (Reg::isSecret(firstReg) && frame.size() >= 6) {
-            mask[4] = mask[5] = any = true;
-        }
-    } else if (function == Reg::FnRead && isReply) {
-        for (int i = 0; i < count; ++i) {
-            const int at = 3 + 2 * i;
-            if (Reg::isSecret(quint16(firstReg + i)) && at + 1 < frame.size()) {
-                mask[at] = mask[at + 1] = any = true;
-            }
-        }
-    }
-    // A CRC over a known header gives the value away, so it is masked too.
-    if (any && frame.size() >= 2)
-        mask[frame.size() - 2] = mask[frame.size() - 1] = true;
-    return mask;
-}
-
-QString maskedHex(const QByteArray &frame, const QVector<bool> &mask)
-{
-    QStringList out;
-    for (int i = 0; i < frame.size(); ++i)
-        out << (mask.value(i) ? QStringLiteral("**")
-                              : QStringLiteral("%1").arg(quint8(frame[i]), 2, 16, QLatin1Char('0')).toUpper());
-    return out.join(QLatin1Char(' '));
-}
 } // namespace
 
 ModbusLink::ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObject *parent)
@@ -65,7 +35,7 @@ ModbusLink::ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObje
 
 QString ModbusLink::hex(const QByteArray &bytes)
 {
-    return maskedHex(bytes, {});
+    return FrameMask::hex(bytes);
 }
 
 void ModbusLink::CalcCrc(const QByteArray &bytes)
@@ -105,6 +75,8 @@ void ModbusLink::refuse(const char *what)
     ++refused_;
     ErrCount = RefusedErrCount;
     qCWarning(lcFrames) << "refused" << what << "started inside another transaction's wait";
+    if (observer_)
+        observer_->onRefused(clock_.nowMs());
 }
 
 void ModbusLink::unhold()
@@ -183,7 +155,10 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
         --guardedWaits_;
         ErrCount = saved;
     }
-    qCDebug(lcFrames).noquote() << "TX" << maskedHex(frame, secretMask(function, regWord, 0, frame, false));
+    qCDebug(lcFrames).noquote() << "TX"
+                                << FrameMask::hex(frame, FrameMask::secretBytes(function, regWord, 0, frame, false));
+    if (observer_)
+        observer_->onRequest(frame, clock_.nowMs());
     // One byte, then 1 ms, and no silence much longer than that inside the
     // frame: paint work that comes up in the waits between the bytes (also
     // what a window queued just before) waits until the last byte has gone.
@@ -213,9 +188,16 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         return;
     }
     struct EndTransaction {
-        bool &open;
-        ~EndTransaction() { open = false; }
-    } end{txOpen_};
+        ModbusLink &link;
+        quint8 function;
+        ~EndTransaction()
+        {
+            link.txOpen_ = false;
+            if (link.observer_)
+                link.reportReply(function);
+        }
+    } end{*this, function};
+    readAtMs_ = -1;
 
     const int n = function == Reg::FnWrite ? 8 : ExpectLen - 1;
     if (n < 5 || !port_.isOpen()) {
@@ -244,6 +226,7 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
             return;
         }
         const qint64 waiting = port_.bytesWaiting();
+        lastLook_ = waiting;
         if (extending) {
             const double now = clock_.nowMs();
             if (waiting > seen && waiting < n && now < cap) {
@@ -270,6 +253,7 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         DelayMs(ShortWait());
     }
     RxBuf = port_.readAll();
+    readAtMs_ = clock_.nowMs();
     if (RxBuf.size() != n) {
         bump(ErrCount);
         return;
@@ -278,7 +262,9 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
 
     const quint16 firstReg = quint16(TxFrame[2] << 8 | TxFrame[3]);
     const int count = int(std::nearbyint(double(ReqCount)));
-    qCDebug(lcFrames).noquote() << "RX" << maskedHex(RxBuf, secretMask(function, firstReg, count, RxBuf, true));
+    qCDebug(lcFrames).noquote() << "RX"
+                                << FrameMask::hex(RxBuf,
+                                                  FrameMask::secretBytes(function, firstReg, count, RxBuf, true));
 
     const auto at = [this](int i) { return quint8(RxBuf[i]); };
     if (function == Reg::FnRead) {
@@ -322,4 +308,25 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         bump(ErrCount);
         promptNested(kCrcFault);
     }
+}
+
+void ModbusLink::reportReply(quint8 function) const
+{
+    LinkReply reply;
+    reply.sentAtMs = sentAtMs_;
+    const int n = function == Reg::FnWrite ? 8 : ExpectLen - 1;
+    if (readAtMs_ >= 0) {
+        reply.bytes = RxBuf;
+        reply.atMs = readAtMs_;
+        reply.outcome = RxBuf.size() > n   ? ReplyOutcome::TooManyBytes
+                        : RxBuf.size() < n ? ReplyOutcome::Timeout
+                                           : classifyReply(TxFrame, RxBuf, ErrCount);
+    } else {
+        reply.atMs = clock_.nowMs();
+        reply.outcome = n < 5             ? ReplyOutcome::Refused
+                        : !port_.isOpen() ? ReplyOutcome::PortClosed
+                        : lastLook_ > n   ? ReplyOutcome::TooManyBytes
+                                          : ReplyOutcome::Timeout;
+    }
+    observer_->onReply(reply);
 }

@@ -7,6 +7,7 @@
 #include <array>
 
 class Clock;
+class LinkObserver;
 class Prompter;
 class SerialPort;
 
@@ -65,6 +66,10 @@ public:
 
     static QString hex(const QByteArray &bytes);
 
+    // Told of every request and of each transaction's end (a traffic log);
+    // null for none. Not owned.
+    void setObserver(LinkObserver *observer) { observer_ = observer; }
+
 signals:
     // The last hold ended: commands deferred while the link was held may run.
     void released();
@@ -79,6 +84,7 @@ private:
     void checkAddressAndCrc(quint8 address, quint8 function, int n, bool &ok);
     void traceRequest(const QByteArray &frame) const;
     void traceReply() const;
+    void reportReply(quint8 function) const;
 
     SerialPort &port_;
     Clock &clock_;
@@ -89,6 +95,9 @@ private:
     int holdDepth_ = 0;
     int guardedWaits_ = 0;
     int refused_ = 0;
+    LinkObserver *observer_ = nullptr;
+    double readAtMs_ = -1; // the reply of this transaction was read then; -1 while not
+    qint64 lastLook_ = 0;  // bytes waiting at the last look
 };
 
 // Scoped hold of the link for a window's multi-step sequence. While any hold
