@@ -1,7 +1,6 @@
 #include "config/Form3.h"
 
 #include "config/ConfigTables.h"
-#include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
@@ -182,30 +181,22 @@ void Form3::drain()
     }
 }
 
-bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> &data, int attempts, Settle settle,
-                     OnFail onFail)
+bool Form3::exchange(const Exchange::Request &request, int attempts, Settle settle, OnFail onFail)
 {
     if (closed_)
         return false;
     QPointer<Form3> self(this);
-    ModbusLink &link = ctx_.link;
-    for (int i = 0; i < attempts; ++i) {
-        // The value is taken afresh for each attempt: a slider may have moved on.
-        const float value = data();
-        const bool good = Exchange::withRetry(link, function, reg, value, 1, this);
-        if (!self)
-            return false;
-        if (!good)
-            continue;
+    Exchange::Policy policy;
+    policy.attempts = attempts;
+    policy.settle = settle == Settle::Yes;
+    const Exchange::Result result = Exchange::run(ctx_.link, request, policy, this);
+    if (result.outcome == Exchange::Outcome::OwnerGone)
+        return false;
+    if (result.ok()) {
         lossReported_ = false;
-        lastSent_ = value;
-        if (function == Reg::FnRead)
-            lastRead_ = quint16(quint8(link.RxBuf.at(3)) << 8 | quint8(link.RxBuf.at(4)));
-        if (settle == Settle::Yes) {
-            link.DelayMs(link.ReplyWait());
-            if (!self)
-                return false;
-        }
+        lastSent_ = result.data;
+        if (request.function == Reg::FnRead)
+            lastRead_ = result.word();
         return true;
     }
     ComFailClose();
@@ -216,14 +207,12 @@ bool Form3::exchange(quint8 function, quint16 reg, const std::function<float()> 
 
 bool Form3::writeReg(quint16 reg, float value, Settle settle, OnFail onFail)
 {
-    return exchange(
-        Reg::FnWrite, reg, [value] { return value; }, kAttempts, settle, onFail);
+    return exchange(Exchange::Request::write(reg, value), kAttempts, settle, onFail);
 }
 
 bool Form3::readReg(quint16 reg, quint16 &value)
 {
-    if (!exchange(
-            Reg::FnRead, reg, [] { return 1.0f; }, kAttempts, Settle::Yes, OnFail::SetCommOver))
+    if (!exchange(Exchange::Request::read(reg), kAttempts, Settle::Yes, OnFail::SetCommOver))
         return false;
     value = lastRead_;
     return true;
@@ -231,9 +220,8 @@ bool Form3::readReg(quint16 reg, quint16 &value)
 
 bool Form3::sliderWrite(QSlider *slider, quint16 reg)
 {
-    return exchange(
-        Reg::FnWrite, reg, [slider] { return float(slider->value()); }, kSliderAttempts, Settle::No,
-        OnFail::KeepCommOver);
+    return exchange(Exchange::Request::writeLatest(reg, [slider] { return float(slider->value()); }), kSliderAttempts,
+                    Settle::No, OnFail::KeepCommOver);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,8 +337,7 @@ bool Form3::closeHandling()
         // A failed stop is reported; its own close request is dropped, as
         // this close is already running, and the window then closes.
         if (answer == MsgResult::Yes &&
-            exchange(
-                Reg::FnWrite, Reg::PulserRun, [] { return 0.0f; }, kAttempts, Settle::No, OnFail::SetCommOver))
+            exchange(Exchange::Request::write(Reg::PulserRun, 0), kAttempts, Settle::No, OnFail::SetCommOver))
             showRunning(false);
         if (!self)
             return false;

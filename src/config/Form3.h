@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Exchange.h"
 #include "shell/TaskWindows.h"
 
 #include <QHash>
@@ -76,11 +77,10 @@ private:
     bool linkTaken() const;
     void drain();
 
-    // One exchange repeated until good or `attempts` are used up. `data` is
-    // taken anew for each attempt. After the last failure the lost connection
-    // has been reported and false is returned: the caller stops.
-    bool exchange(quint8 function, quint16 reg, const std::function<float()> &data, int attempts, Settle settle,
-                  OnFail onFail);
+    // One exchange repeated until good or `attempts` are used up (a slider's
+    // value is taken anew for each attempt). After the last failure the lost
+    // connection has been reported and false is returned: the caller stops.
+    bool exchange(const Exchange::Request &request, int attempts, Settle settle, OnFail onFail);
     bool writeReg(quint16 reg, float value, Settle settle = Settle::Yes, OnFail onFail = OnFail::SetCommOver);
     bool readReg(quint16 reg, quint16 &value);
     bool sliderWrite(QSlider *slider, quint16 reg);

@@ -1,7 +1,5 @@
 #include "faults/Form4.h"
 
-#include "link/Exchange.h"
-
 #include "faults/Shapes.h"
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
@@ -202,16 +200,19 @@ void Form4::load()
         settlePendingClose();
 }
 
-bool Form4::exchange(quint8 function, quint16 reg, quint16 value)
+Exchange::Result Form4::exchange(const Exchange::Request &request)
 {
-    return Exchange::withRetry(ctx_.link, function, reg, value, Attempts, this);
+    Exchange::Policy policy;
+    policy.attempts = Attempts;
+    return Exchange::run(ctx_.link, request, policy, this);
 }
 
 void Form4::refresh()
 {
     QPointer<Form4> self(this);
     BlinkGuard = true;
-    if (!exchange(Reg::FnRead, Reg::FaultHistory, Reg::FaultRecordCount)) {
+    const Exchange::Result records = exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount));
+    if (!records.ok()) {
         if (!self)
             return;
         ctx_.prompter.show(kLinkLost, kComError);
@@ -222,16 +223,15 @@ void Form4::refresh()
         Timer1->stop();
         return;
     }
-    paintRecords();
+    paintRecords(records.words);
     Timer1->start(BlinkMs);
 }
 
-void Form4::paintRecords()
+void Form4::paintRecords(const QVector<quint16> &records)
 {
-    const QByteArray &reply = ctx_.link.RxBuf;
     for (int k = 0; k < Records; ++k) {
-        // The low byte of register 16 + k, as the reply carries it.
-        const auto flags = quint8(reply.at(4 + 2 * k));
+        // Only the low byte of register 16 + k counts.
+        const auto flags = quint8(records.value(k) & 0xFF);
         for (const int bit : kFaultBits)
             Shape1[size_t(RowsPerRecord * k + bit)]->setFillColor(flags & (1u << bit) ? Red : Green);
     }
@@ -249,7 +249,7 @@ void Form4::clearClicked(int index)
     bool failed = false;
     {
         Sequence sequence(*this);
-        const bool ok = exchange(Reg::FnWrite, Reg::FaultClear, index == 0 ? 0 : 1);
+        const bool ok = exchange(Exchange::Request::write(Reg::FaultClear, index == 0 ? 0 : 1)).ok();
         if (!self)
             return;
         if (!ok) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Exchange.h"
 #include "shell/TaskWindows.h"
 
 #include <QColor>
@@ -47,10 +48,10 @@ private:
     void refresh();
     void clearClicked(int index);
     void blinkPass();
-    // One register exchange with up to Attempts tries; false when all failed
+    // One register exchange with up to Attempts tries; not ok when all failed
     // or the window went away during a wait.
-    bool exchange(quint8 function, quint16 reg, quint16 value);
-    void paintRecords();
+    Exchange::Result exchange(const Exchange::Request &request);
+    void paintRecords(const QVector<quint16> &records);
     void setExchangeRunning(bool running);
     // Carries out a close that was held off while an exchange sequence ran.
     void settlePendingClose();

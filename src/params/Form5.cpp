@@ -35,7 +35,7 @@ const QString kComErrorText = QStringLiteral("Please check if the communication 
 const QString kComErrorTitle = QStringLiteral("Com Err！");
 
 // Direct transactions: the first attempt and up to eleven repeats.
-constexpr int kMaxRepeats = 11;
+constexpr int kAttempts = 12;
 // The store command takes the drive a while: extra waits before and after its reply.
 constexpr int kStoreBeforeReplyMs = 1000;
 constexpr int kStoreAfterReplyMs = 500;
@@ -343,43 +343,36 @@ void Form5::ReportComFailure()
     ComFailed = true;
 }
 
-Form5::Outcome Form5::directTransaction(quint8 function, quint16 reg, quint16 data, QByteArray *reply)
+Form5::Outcome Form5::directTransaction(const Exchange::Request &request, Exchange::Result *reply)
 {
     QPointer<Form5> self(this);
-    ModbusLink &link = ctx_.link;
-    const bool store = function == Reg::FnWrite && reg == Reg::Store;
-    for (int repeat = 0;; ++repeat) {
-        link.SendRequest(Reg::DriveAddress, function, reg, data);
-        link.DelayMs(link.ReplyWait());
-        if (store)
-            link.DelayMs(kStoreBeforeReplyMs);
-        link.ReceiveReply(Reg::DriveAddress, function);
-        if (store)
-            link.DelayMs(kStoreAfterReplyMs);
-        if (!self)
-            return Outcome::Gone;
-        if (link.ErrCount == 0) {
-            if (reply)
-                *reply = link.RxBuf;
-            link.DelayMs(link.ReplyWait());
-            return self ? Outcome::Done : Outcome::Gone;
-        }
-        if (repeat >= kMaxRepeats) {
-            ReportComFailure();
-            return self ? Outcome::GaveUp : Outcome::Gone;
-        }
+    Exchange::Policy policy;
+    policy.attempts = kAttempts;
+    policy.settle = true;
+    if (request.function == Reg::FnWrite && request.reg == Reg::Store) {
+        policy.extraBeforeLookMs = kStoreBeforeReplyMs;
+        policy.extraAfterLookMs = kStoreAfterReplyMs;
     }
+    const Exchange::Result result = Exchange::run(ctx_.link, request, policy, this);
+    if (result.outcome == Exchange::Outcome::OwnerGone)
+        return Outcome::Gone;
+    if (result.ok()) {
+        if (reply)
+            *reply = result;
+        return Outcome::Done;
+    }
+    ReportComFailure();
+    return self ? Outcome::GaveUp : Outcome::Gone;
 }
 
 Form5::Outcome Form5::ReadParameters()
 {
     for (ParamEntry &e : table_) {
-        QByteArray reply;
-        const Outcome o = directTransaction(Reg::FnRead, e.Register, 1, &reply);
+        Exchange::Result reply;
+        const Outcome o = directTransaction(Exchange::Request::read(e.Register), &reply);
         if (o != Outcome::Done)
             return o;
-        const quint16 r = quint16(quint8(reply.at(3)) << 8 | quint8(reply.at(4)));
-        e.Value = e.fromRegister(r);
+        e.Value = e.fromRegister(reply.word());
     }
     return Outcome::Done;
 }
@@ -407,7 +400,7 @@ Form5::Outcome Form5::writeSequence(const std::array<float, ParamTable::Size> &v
 
 Form5::Outcome Form5::StoreToEeprom()
 {
-    return directTransaction(Reg::FnWrite, Reg::Store, 1);
+    return directTransaction(Exchange::Request::write(Reg::Store, 1));
 }
 
 void Form5::readRam()

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "link/Exchange.h"
 #include "link/Prompter.h"
 #include "params/ParamTable.h"
 #include "shell/TaskWindows.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <memory>
@@ -84,7 +84,9 @@ private:
     void releaseTable();
     void warnDatabase();
 
-    Outcome directTransaction(quint8 function, quint16 reg, quint16 data, QByteArray *reply = nullptr);
+    // One request with its first attempt and up to eleven repeats; a good
+    // one settles, the last failure is reported. `reply` gets a good read.
+    Outcome directTransaction(const Exchange::Request &request, Exchange::Result *reply = nullptr);
     Outcome ReadParameters();
     // Writes values[i] to each row's register with the prescribed pacing;
     // `failed` tells whether any write of the sequence failed.

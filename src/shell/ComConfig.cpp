@@ -1,10 +1,12 @@
 #include "shell/ComConfig.h"
 
+#include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
+#include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/LogIn.h"
 #include "shell/MDIForm1.h"
@@ -152,11 +154,12 @@ void ComConfig::openAndProbe()
         return;
     }
 
-    ctx_.link.SendRequest(Reg::DriveAddress, Reg::FnRead, Reg::Kp, 1);
-    ctx_.link.ReceiveReply(Reg::DriveAddress, Reg::FnRead);
+    Exchange::Policy probe;
+    probe.wait = Exchange::Wait::None;
+    const Exchange::Result answer = Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), probe);
     // Only a missing or incomplete reply fails the probe: a reply that
     // failed its checks still shows that a drive is there.
-    if (ctx_.link.ErrCount > 10) {
+    if (answer.errCount > 10) {
         ctx_.port.close();
         failed();
         return;

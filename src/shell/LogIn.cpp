@@ -1,12 +1,12 @@
 #include "shell/LogIn.h"
 
 #include "link/Exchange.h"
-
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
+#include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/MDIForm1.h"
 #include "shell/ShellLook.h"
@@ -104,9 +104,11 @@ void LogIn::load()
 
 std::optional<quint16> LogIn::readRegister(quint16 reg)
 {
-    ModbusLink &link = ctx_.link;
-    if (Exchange::withRetry(link, Reg::FnRead, reg, 1, kAttempts) && link.RxBuf.size() >= 5)
-        return quint16(quint8(link.RxBuf[3]) * 256 + quint8(link.RxBuf[4]));
+    Exchange::Policy policy;
+    policy.attempts = kAttempts;
+    const Exchange::Result result = Exchange::run(ctx_.link, Exchange::Request::read(reg), policy);
+    if (result.ok())
+        return result.word();
     return std::nullopt;
 }
 

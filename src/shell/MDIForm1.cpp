@@ -2,6 +2,7 @@
 
 #include "link/Prompter.h"
 #include "link/SerialPort.h"
+#include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ComConfig.h"
 #include "shell/InfoWindows.h"

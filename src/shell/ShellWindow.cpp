@@ -1,11 +1,8 @@
 #include "shell/ShellWindow.h"
 
-#include "link/ModbusLink.h"
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
-#include <QTimer>
 
 ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
 {
@@ -48,24 +45,4 @@ void ShellWindow::closeEvent(QCloseEvent *event)
     closing();
     closed_ = true;
     event->accept();
-}
-
-void whenLinkFree(ModbusLink &link, QObject *guard, std::function<void()> fn)
-{
-    if (!link.isHeld() && !link.inTransaction()) {
-        fn();
-        return;
-    }
-    ModbusLink *l = &link;
-    auto retry = [l, guard = QPointer<QObject>(guard), fn = std::move(fn)]() mutable {
-        if (guard)
-            whenLinkFree(*l, guard, std::move(fn));
-    };
-    if (link.isHeld()) {
-        QObject::connect(&link, &ModbusLink::released, guard, std::move(retry),
-                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    } else {
-        // A single transaction outside any hold ends within its own waits.
-        QTimer::singleShot(1, guard, std::move(retry));
-    }
 }

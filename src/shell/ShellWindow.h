@@ -2,9 +2,6 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <functional>
-
-class ModbusLink;
 
 // A child window of the main window's workspace (Com Config, Log In, User
 // Password, the information windows). A close asked for while one of the
@@ -45,9 +42,3 @@ private:
     bool closePending_ = false;
     bool closed_ = false;
 };
-
-// Runs `fn` as soon as the link carries no transaction and no window
-// sequence holds it: at once when it is free now, otherwise later from the
-// event loop (never inside the other sequence's wait). Nothing runs if
-// `guard` is gone by then.
-void whenLinkFree(ModbusLink &link, QObject *guard, std::function<void()> fn);

@@ -1,11 +1,11 @@
 #include "shell/UserPassword.h"
 
 #include "link/Exchange.h"
-
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
+#include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ShellLook.h"
 #include "shell/Twips.h"
@@ -100,9 +100,10 @@ void UserPassword::write(quint16 number)
     bool written = false;
     {
         LinkHold hold(link);
-        written = Exchange::withRetry(link, Reg::FnWrite, Reg::UserPassword, number, kAttempts);
-        if (written)
-            link.DelayMs(link.ReplyWait());
+        Exchange::Policy policy;
+        policy.attempts = kAttempts;
+        policy.settle = true;
+        written = Exchange::run(link, Exchange::Request::write(Reg::UserPassword, number), policy).ok();
     }
     if (!written) {
         ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));

@@ -1,7 +1,5 @@
 #include "tuning/Form1.h"
 
-#include "link/Exchange.h"
-
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
@@ -9,6 +7,7 @@
 #include "link/Registers.h"
 #include "link/SerialPort.h"
 #include "link/StatusText.h"
+#include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ShellWindow.h"
 #include "shell/Twips.h"
@@ -30,7 +29,6 @@
 namespace
 {
 constexpr int kAttempts = 12;
-constexpr int kTriggerExtraMs = 495; // the trigger wait is ReplyWait - 5 + 500
 constexpr float kGainMax = 65535.0f;
 constexpr float kTestCurrentMax = 5.0f;
 constexpr int kRedrawMs = 100;
@@ -175,33 +173,13 @@ template <typename Body> void Form1::runSequence(Body body)
         closeWindow();
 }
 
-bool Form1::exchange(quint8 function, quint16 reg, float value, Wait wait)
+Exchange::Result Form1::exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle)
 {
-    ModbusLink &link = ctx_.link;
-    const auto waitMs = [&link, wait] {
-        switch (wait) {
-        case Wait::Short: return link.ShortWait();
-        case Wait::Trigger: return link.ReplyWait() + kTriggerExtraMs;
-        case Wait::Reply: break;
-        }
-        return link.ReplyWait();
-    };
-    return Exchange::withRetry(link, function, reg, value, kAttempts, this, waitMs);
-}
-
-bool Form1::settle()
-{
-    QPointer<Form1> self(this);
-    ctx_.link.DelayMs(ctx_.link.ReplyWait());
-    return !self.isNull();
-}
-
-float Form1::readValue() const
-{
-    const QByteArray &rx = ctx_.link.RxBuf;
-    if (rx.size() < 5)
-        return 0;
-    return float(quint8(rx[3]) * 256 + quint8(rx[4]));
+    Exchange::Policy policy;
+    policy.attempts = kAttempts;
+    policy.wait = wait;
+    policy.settle = settle == Settle::Yes;
+    return Exchange::run(ctx_.link, request, policy, this);
 }
 
 float Form1::boxNumber(int index) const
@@ -240,7 +218,8 @@ void Form1::load()
         ctx_.status.setText(StatusTexts::Busy);
         ctx_.access.LinkIdle = false;
 
-        if (!exchange(Reg::FnRead, Reg::Kp, 1, Wait::Reply)) {
+        const Exchange::Result kp = exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes);
+        if (!kp.ok()) {
             if (!self)
                 return Then::Stay;
             showComErr();
@@ -248,23 +227,18 @@ void Form1::load()
                 ctx_.access.LinkIdle = true;
             return Then::Stay;
         }
-        const float kp = readValue();
-        if (!settle())
-            return Then::Stay;
-        state_.KpValue = kp;
-        showValue(0, kp);
+        state_.KpValue = kp.word();
+        showValue(0, state_.KpValue);
 
-        if (!exchange(Reg::FnRead, Reg::Ki, 1, Wait::Reply)) {
+        const Exchange::Result ki = exchange(Exchange::Request::read(Reg::Ki), Exchange::Wait::Reply, Settle::Yes);
+        if (!ki.ok()) {
             // No message, and the mouse stays out until the next sequence ends.
             if (self)
                 dataSource_->stop();
             return Then::Stay;
         }
-        const float ki = readValue();
-        if (!settle())
-            return Then::Stay;
-        state_.KiValue = ki;
-        showValue(1, ki);
+        state_.KiValue = ki.word();
+        showValue(1, state_.KiValue);
 
         ctx_.status.setText(StatusTexts::WriteOver);
         ctx_.access.LinkIdle = true;
@@ -285,7 +259,9 @@ int Form1::keyPress(int index, int code)
             showValue(index, v);
             // The test current goes to the drive with Start, not here.
             if (index < 2) {
-                if (!exchange(Reg::FnWrite, kBoxRegister[index], v, Wait::Reply)) {
+                const Exchange::Result written =
+                    exchange(Exchange::Request::write(kBoxRegister[index], v), Exchange::Wait::Reply, Settle::Yes);
+                if (!written.ok()) {
                     // Ends here: status and LinkIdle stay as a failed link left them.
                     if (!self)
                         return Then::Stay;
@@ -295,8 +271,6 @@ int Form1::keyPress(int index, int code)
                     dataSource_->stop();
                     return Then::Close;
                 }
-                if (!settle())
-                    return Then::Stay;
             }
         } else if (code != '\b' && code != '.' && !(code >= '0' && code <= '9')) {
             passed = 0;
@@ -330,24 +304,25 @@ void Form1::startCapture()
             kept(index) = v;
             showValue(index, v);
             const bool amps = index == 2;
-            if (!exchange(Reg::FnWrite, kBoxRegister[index], amps ? ctx_.access.ToQ10(v) : v,
-                          amps ? Wait::Short : Wait::Reply))
+            const Exchange::Request write =
+                Exchange::Request::write(kBoxRegister[index], amps ? ctx_.access.ToQ10(v) : v);
+            if (!exchange(write, amps ? Exchange::Wait::Short : Exchange::Wait::Reply, Settle::Yes).ok())
                 return failed();
-            if (!settle())
-                return Then::Stay;
         }
 
         // A lost trigger reply sends the trigger again; a lost block reply
         // repeats only the read, so the drive runs the test once.
-        if (!exchange(Reg::FnWrite, Reg::StepTest, 1, Wait::Trigger))
+        if (!exchange(Exchange::Request::write(Reg::StepTest, 1), Exchange::Wait::Trigger, Settle::No).ok())
             return failed();
-        if (!exchange(Reg::FnRead, Reg::StepSamples, Reg::StepSampleCount, Wait::Reply))
+        const Exchange::Result block = exchange(Exchange::Request::read(Reg::StepSamples, Reg::StepSampleCount),
+                                                Exchange::Wait::Reply, Settle::No);
+        if (!block.ok())
             return failed();
 
-        const QVector<float> &values = ctx_.link.RegValues;
+        // The samples are signed Q10 amperes.
         QVector<float> samples(Reg::StepSampleCount);
-        for (int i = 0; i < samples.size() && i < values.size(); ++i)
-            samples[i] = ctx_.access.FromQ10(values[i]);
+        for (int i = 0; i < samples.size() && i < block.words.size(); ++i)
+            samples[i] = ctx_.access.FromQ10(float(qint16(block.words[i])));
         plot_->setCapture(state_.ITest, samples);
 
         dataSource_->start();
@@ -369,11 +344,11 @@ void Form1::autoTune()
         if (!self)
             return Then::Stay;
         for (int index = 0; index < 2; ++index) {
-            ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
+            const Exchange::Result read = ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
             if (!self)
                 return Then::Stay;
-            if (ctx_.link.ErrCount == 0) {
-                const float v = readValue();
+            if (read.ok()) {
+                const float v = read.word();
                 kept(index) = v;
                 showValue(index, v);
             } else if (!ctx_.port.isOpen()) {
@@ -419,7 +394,7 @@ void Form1::closeEvent(QCloseEvent *event)
         dataSource_->stop();
         ctx_.tasks.windowClosed(kind());
         // The step test ends with the window; a dead link must not keep it open.
-        exchange(Reg::FnWrite, Reg::StepTest, 0, Wait::Short);
+        exchange(Exchange::Request::write(Reg::StepTest, 0), Exchange::Wait::Short, Settle::No);
     }
     if (!self)
         return;

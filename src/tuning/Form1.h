@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Exchange.h"
 #include "shell/TaskWindows.h"
 
 #include <QPointer>
@@ -38,8 +39,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    enum class Wait { Reply, Short, Trigger };
     enum class Then { Stay, Close };
+    enum class Settle { No, Yes };
     class Sequence;
 
     void startCapture();
@@ -51,16 +52,14 @@ private:
     // Runs body (which returns Then) as one sequence; does nothing while busy.
     template <typename Body> void runSequence(Body body);
     // One request, its wait and its reply, repeated until it succeeds or 12
-    // attempts have failed.
-    bool exchange(quint8 function, quint16 reg, float value, Wait wait);
-    bool settle();
+    // attempts have failed; a good one may settle for another ReplyWait.
+    Exchange::Result exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle);
     void showComErr();
     void closeWindow();
     // The kept value behind a box: KpValue, KiValue or ITest.
     float &kept(int index);
     void showValue(int index, float value);
     float boxNumber(int index) const;
-    float readValue() const;
 
     AppContext &ctx_;
     TuningState &state_;
