@@ -4,9 +4,9 @@
 // short, the next one fails with EFBIG), as on a full disk. Prints the
 // message boxes shown, as JSON, on stdout.
 //
-// Usage: form5_save_child <file>
+// Usage: parameters_save_child <file>
 
-#include "Form5Fixture.h"
+#include "ParametersFixture.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
 
-    Form5Fixture f;
+    ParametersFixture f;
     if (!f.open())
         return 3;
     f.click("readdata");

@@ -1,4 +1,4 @@
-#include "shell/ComConfig.h"
+#include "shell/ComConfigWindow.h"
 
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
@@ -8,8 +8,8 @@
 #include "link/SerialPort.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
-#include "shell/LogIn.h"
-#include "shell/MDIForm1.h"
+#include "shell/LogInWindow.h"
+#include "shell/MainWindow.h"
 #include "shell/Twips.h"
 
 #include <QComboBox>
@@ -28,7 +28,8 @@ const QString kClose = QStringLiteral("Close");
 const QString kLineTail = QStringLiteral(",n,8,2");
 } // namespace
 
-ComConfig::ComConfig(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWindow(parent), ctx_(ctx), main_(main)
+ComConfigWindow::ComConfigWindow(AppContext &ctx, MainWindow &main, QWidget *parent)
+    : ShellWindow(parent), ctx_(ctx), main_(main)
 {
     setObjectName(QStringLiteral("ComConfig"));
     setWindowTitle(QStringLiteral("Com Config"));
@@ -77,9 +78,9 @@ ComConfig::ComConfig(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWi
     openPort_->setObjectName(QStringLiteral("openPort"));
     openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
 
-    connect(ports_, &QComboBox::currentIndexChanged, this, &ComConfig::selectPort);
-    connect(bauds_, &QComboBox::currentIndexChanged, this, &ComConfig::selectBaud);
-    connect(openPort_, &QPushButton::clicked, this, &ComConfig::openPortClicked);
+    connect(ports_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectPort);
+    connect(bauds_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectBaud);
+    connect(openPort_, &QPushButton::clicked, this, &ComConfigWindow::openPortClicked);
 
     // Loading: the window's place, COM1 at 38400, the baud list fixed.
     move(twips(4500), twips(1500));
@@ -92,7 +93,7 @@ ComConfig::ComConfig(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWi
     showPortState();
 }
 
-void ComConfig::selectPort(int index)
+void ComConfigWindow::selectPort(int index)
 {
     if (index < 0)
         return;
@@ -100,13 +101,13 @@ void ComConfig::selectPort(int index)
     ports_->setToolTip(ports_->itemData(index, Qt::ToolTipRole).toString());
 }
 
-void ComConfig::selectBaud(int index)
+void ComConfigWindow::selectBaud(int index)
 {
     if (index >= 0)
         PortSettings = bauds_->itemText(index) + kLineTail;
 }
 
-void ComConfig::showEvent(QShowEvent *event)
+void ComConfigWindow::showEvent(QShowEvent *event)
 {
     // The port may have gone since the window was hidden (an unplugged
     // adapter closes itself): the button tells the port's real state.
@@ -115,7 +116,7 @@ void ComConfig::showEvent(QShowEvent *event)
     ShellWindow::showEvent(event);
 }
 
-void ComConfig::showPortState()
+void ComConfigWindow::showPortState()
 {
     const bool open = ctx_.port.isOpen();
     if (!open && openPort_->text() == kClose)
@@ -124,7 +125,7 @@ void ComConfig::showPortState()
     ports_->setEnabled(!open);
 }
 
-void ComConfig::openPortClicked()
+void ComConfigWindow::openPortClicked()
 {
     if (!openPort_->isEnabled())
         return;
@@ -141,7 +142,7 @@ void ComConfig::openPortClicked()
     whenLinkFree(ctx_.link, this, [this] { openAndProbe(); });
 }
 
-void ComConfig::openAndProbe()
+void ComConfigWindow::openAndProbe()
 {
     Busy busy(*this);
     const auto settings = LineSettings::parse(PortSettings);
@@ -172,14 +173,14 @@ void ComConfig::openAndProbe()
     // A Log In window still open from before (its reads broken off when the
     // link went, or made on another port) reads the drive that answered now;
     // a new one reads it as it opens.
-    QPointer<LogIn> left = main_.logIn();
+    QPointer<LogInWindow> left = main_.logIn();
     main_.showLogIn();
     if (left && !left->loading())
         left->load();
     openPort_->setEnabled(true);
 }
 
-void ComConfig::failed()
+void ComConfigWindow::failed()
 {
     ctx_.prompter.show(kNotFound, kNotFoundTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     openPort_->setEnabled(true);

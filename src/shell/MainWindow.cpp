@@ -1,16 +1,16 @@
-#include "shell/MDIForm1.h"
+#include "shell/MainWindow.h"
 
 #include "link/Prompter.h"
 #include "link/SerialPort.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
-#include "shell/ComConfig.h"
+#include "shell/ComConfigWindow.h"
 #include "shell/InfoWindows.h"
-#include "shell/LogIn.h"
+#include "shell/LogInWindow.h"
 #include "shell/ShellWindow.h"
 #include "shell/StatusPanel.h"
 #include "shell/TaskWindows.h"
-#include "shell/UserPassword.h"
+#include "shell/UserPasswordWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -41,7 +41,7 @@ QLabel *panel(QStatusBar *bar, int n, const QString &text)
 }
 } // namespace
 
-MDIForm1::MDIForm1(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent)
+MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent)
     : QMainWindow(parent), ctx_(ctx), ports_(std::move(ports))
 {
     setObjectName(QStringLiteral("MDIForm1"));
@@ -78,13 +78,13 @@ MDIForm1::MDIForm1(AppContext &ctx, PortMap ports, const QString &backgroundFile
     }
 }
 
-MDIForm1::~MDIForm1()
+MainWindow::~MainWindow()
 {
     // Task windows outlive nothing of ours: drop the host that points here.
     ctx_.tasks.setHost({});
 }
 
-void MDIForm1::buildMenus()
+void MainWindow::buildMenus()
 {
     const auto item = [this](QMenu *menu, const char *name, const QString &text, auto slot) {
         QAction *a = menu->addAction(text);
@@ -95,7 +95,7 @@ void MDIForm1::buildMenus()
 
     QMenu *operation = menuBar()->addMenu(QStringLiteral("Option"));
     operation->setObjectName(QStringLiteral("operation"));
-    item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MDIForm1::showComConfig);
+    item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MainWindow::showComConfig);
     displaypara_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
                         [this] { runTask(TaskKind::Parameters, displaypara_); });
     item(operation, "load", QStringLiteral("Log In"), [this] {
@@ -119,12 +119,12 @@ void MDIForm1::buildMenus()
 
     QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
     about->setObjectName(QStringLiteral("about"));
-    item(about, "productInfo", QStringLiteral("Product Information"), &MDIForm1::showProductInfo);
-    item(about, "contactUs", QStringLiteral("Contact us"), &MDIForm1::showContactUs);
-    setPassWord_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MDIForm1::showUserPassword);
+    item(about, "productInfo", QStringLiteral("Product Information"), &MainWindow::showProductInfo);
+    item(about, "contactUs", QStringLiteral("Contact us"), &MainWindow::showContactUs);
+    setPassWord_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MainWindow::showUserPassword);
 }
 
-void MDIForm1::buildToolbar()
+void MainWindow::buildToolbar()
 {
     toolbar_ = addToolBar(QStringLiteral("Toolbar1"));
     toolbar_->setObjectName(QStringLiteral("Toolbar1"));
@@ -161,7 +161,7 @@ void MDIForm1::buildToolbar()
     }
 }
 
-void MDIForm1::buildStatusBar()
+void MainWindow::buildStatusBar()
 {
     QStatusBar *bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
@@ -189,12 +189,12 @@ void MDIForm1::buildStatusBar()
         panels_[2]->setText(ctx_.status.text());
 
     clock_ = new QTimer(this);
-    connect(clock_, &QTimer::timeout, this, &MDIForm1::refreshClock);
+    connect(clock_, &QTimer::timeout, this, &MainWindow::refreshClock);
     clock_->start(1000);
     refreshClock();
 }
 
-void MDIForm1::refreshClock()
+void MainWindow::refreshClock()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
@@ -211,37 +211,37 @@ template <class W> W *alive(const QPointer<W> &window)
 }
 } // namespace
 
-ComConfig *MDIForm1::comConfig() const
+ComConfigWindow *MainWindow::comConfig() const
 {
     return alive(comConfig_);
 }
-LogIn *MDIForm1::logIn() const
+LogInWindow *MainWindow::logIn() const
 {
     return alive(logIn_);
 }
-UserPassword *MDIForm1::userPassword() const
+UserPasswordWindow *MainWindow::userPassword() const
 {
     return alive(userPassword_);
 }
 
-QAction *MDIForm1::toolbarButton(int n) const
+QAction *MainWindow::toolbarButton(int n) const
 {
     return n >= 1 && n <= 8 ? buttons_[size_t(n)] : nullptr;
 }
 
-void MDIForm1::setToolbarButtonEnabled(int n, bool enabled)
+void MainWindow::setToolbarButtonEnabled(int n, bool enabled)
 {
     if (QAction *a = toolbarButton(n))
         a->setEnabled(enabled);
 }
 
-void MDIForm1::setTaskToolbarEnabled(bool enabled)
+void MainWindow::setTaskToolbarEnabled(bool enabled)
 {
     for (int n = 2; n <= 5; ++n)
         setToolbarButtonEnabled(n, enabled);
 }
 
-void MDIForm1::setTaskCommandsEnabled(bool enabled)
+void MainWindow::setTaskCommandsEnabled(bool enabled)
 {
     setTaskToolbarEnabled(enabled);
     for (QAction *a : {displaypara_, iTest_, pTest_, errCheck_})
@@ -250,12 +250,12 @@ void MDIForm1::setTaskCommandsEnabled(bool enabled)
     graphic_->menuAction()->setEnabled(enabled);
 }
 
-void MDIForm1::setUserPasswordEnabled(bool enabled)
+void MainWindow::setUserPasswordEnabled(bool enabled)
 {
     setPassWord_->setEnabled(enabled);
 }
 
-void MDIForm1::runTask(TaskKind kind, QAction *command)
+void MainWindow::runTask(TaskKind kind, QAction *command)
 {
     // A task window talks to the drive as soon as it opens. While a sequence
     // has the link (Com Config's probe, Log In's reads, the password write, a
@@ -273,7 +273,7 @@ void MDIForm1::runTask(TaskKind kind, QAction *command)
     });
 }
 
-template <class W> void MDIForm1::bringToFront(W *window)
+template <class W> void MainWindow::bringToFront(W *window)
 {
     if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
         sub->show();
@@ -283,50 +283,50 @@ template <class W> void MDIForm1::bringToFront(W *window)
     window->show();
 }
 
-void MDIForm1::showComConfig()
+void MainWindow::showComConfig()
 {
     if (!alive(comConfig_)) {
-        comConfig_ = new ComConfig(ctx_, *this);
+        comConfig_ = new ComConfigWindow(ctx_, *this);
         addWindow(comConfig_);
     }
     bringToFront(comConfig_.data());
 }
 
-void MDIForm1::showLogIn()
+void MainWindow::showLogIn()
 {
     // Showing it while it is open only brings it to the front.
     if (alive(logIn_)) {
         bringToFront(logIn_.data());
         return;
     }
-    logIn_ = new LogIn(ctx_, *this);
+    logIn_ = new LogInWindow(ctx_, *this);
     addWindow(logIn_);
     bringToFront(logIn_.data());
     logIn_->load();
 }
 
-void MDIForm1::showUserPassword()
+void MainWindow::showUserPassword()
 {
     if (!alive(userPassword_)) {
-        userPassword_ = new UserPassword(ctx_);
+        userPassword_ = new UserPasswordWindow(ctx_);
         addWindow(userPassword_);
     }
     bringToFront(userPassword_.data());
 }
 
-void MDIForm1::showProductInfo()
+void MainWindow::showProductInfo()
 {
     if (!alive(productInfo_)) {
-        productInfo_ = new Dialog(ContactInfo::load());
+        productInfo_ = new ProductInfoWindow(ContactInfo::load());
         addWindow(productInfo_, false);
     }
     bringToFront(productInfo_.data());
 }
 
-void MDIForm1::showContactUs()
+void MainWindow::showContactUs()
 {
     if (!alive(contactUs_)) {
-        contactUs_ = new Info(ContactInfo::load());
+        contactUs_ = new ContactUsWindow(ContactInfo::load());
         addWindow(contactUs_, false);
     }
     bringToFront(contactUs_.data());
@@ -351,7 +351,7 @@ Qt::WindowFlags frameFlags(const QWidget *window, bool fixedSize)
 }
 } // namespace
 
-QMdiSubWindow *MDIForm1::addWindow(QWidget *window, bool movable)
+QMdiSubWindow *MainWindow::addWindow(QWidget *window, bool movable)
 {
     const QPoint at = window->pos();
     const QSize client = window->size();
@@ -377,7 +377,7 @@ QMdiSubWindow *MDIForm1::addWindow(QWidget *window, bool movable)
     return sub;
 }
 
-bool MDIForm1::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == workspace_) {
         if (event->type() == QEvent::Resize)
@@ -401,7 +401,7 @@ bool MDIForm1::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void MDIForm1::paintBackground()
+void MainWindow::paintBackground()
 {
     // A minimised window has no client area: the background stays as it was.
     const QSize area = workspace_->size();
@@ -412,7 +412,7 @@ void MDIForm1::paintBackground()
     workspace_->viewport()->update();
 }
 
-void MDIForm1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Children first, each with its own closing work while the port is still
     // open; one that refuses keeps the program running.

@@ -3,7 +3,7 @@
 #include "TestRig.h"
 
 #include "link/Registers.h"
-#include "tuning/Form1.h"
+#include "tuning/CurrentTuningWindow.h"
 #include "tuning/StepPlot.h"
 #include "tuning/TuningState.h"
 
@@ -69,24 +69,24 @@ private:
 };
 
 // A Current Tuning window opened by the task-window rule on a simulated drive.
-struct Harness {
+struct CurrentTuningFixture {
     TestRig rig;
-    QPointer<Form1> form;
+    QPointer<CurrentTuningWindow> form;
 
-    Harness()
+    CurrentTuningFixture()
     {
         rig.openPort();
-        rig.tasks.setFactory(TaskKind::CurrentTuning, [this] { return form = new Form1(rig.ctx); });
+        rig.tasks.setFactory(TaskKind::CurrentTuning, [this] { return form = new CurrentTuningWindow(rig.ctx); });
     }
-    ~Harness() { delete form.data(); }
+    ~CurrentTuningFixture() { delete form.data(); }
 
-    Form1 *open()
+    CurrentTuningWindow *open()
     {
         rig.tasks.open(TaskKind::CurrentTuning);
         return form;
     }
     // Opened and loaded, with the requests of the load forgotten.
-    Form1 *openClean()
+    CurrentTuningWindow *openClean()
     {
         open();
         rig.drive.clearRequests();

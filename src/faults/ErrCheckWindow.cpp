@@ -1,4 +1,4 @@
-#include "faults/Form4.h"
+#include "faults/ErrCheckWindow.h"
 
 #include "faults/Shapes.h"
 #include "link/ModbusLink.h"
@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-const QColor Form4::Red{255, 0, 0};
-const QColor Form4::Green{0, 255, 0};
+const QColor ErrCheckWindow::Red{255, 0, 0};
+const QColor ErrCheckWindow::Green{0, 255, 0};
 
 namespace
 {
@@ -64,10 +64,10 @@ QPalette withColour(QPalette pal, QPalette::ColorRole role, const QColor &colour
 // One exchange sequence of the window (a refresh, or a clear and its refresh):
 // it holds the link for its whole run, and while it runs the clear buttons are
 // off and closes are held off. The window may be gone when it ends.
-class Form4::Sequence
+class ErrCheckWindow::Sequence
 {
 public:
-    explicit Sequence(Form4 &w) : w_(&w), hold_(w.ctx_.link) { w.setExchangeRunning(true); }
+    explicit Sequence(ErrCheckWindow &w) : w_(&w), hold_(w.ctx_.link) { w.setExchangeRunning(true); }
     ~Sequence()
     {
         if (w_)
@@ -77,11 +77,11 @@ public:
     Sequence &operator=(const Sequence &) = delete;
 
 private:
-    QPointer<Form4> w_;
+    QPointer<ErrCheckWindow> w_;
     LinkHold hold_;
 };
 
-Form4::Form4(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
+ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Err Check"));
@@ -97,10 +97,10 @@ Form4::Form4(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(BlinkMs);
-    connect(Timer1, &QTimer::timeout, this, &Form4::blinkPass);
+    connect(Timer1, &QTimer::timeout, this, &ErrCheckWindow::blinkPass);
 }
 
-void Form4::buildForm()
+void ErrCheckWindow::buildForm()
 {
     // Made in stacking order: the lamps come last, so their mask-mode fill
     // lies over the labels and lines beneath.
@@ -181,17 +181,17 @@ void Form4::buildForm()
     }
 }
 
-void Form4::setExchangeRunning(bool running)
+void ErrCheckWindow::setExchangeRunning(bool running)
 {
     exchangeRunning_ = running;
     for (QPushButton *b : Command1)
         b->setEnabled(!running);
 }
 
-void Form4::load()
+void ErrCheckWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
-    QPointer<Form4> self(this);
+    QPointer<ErrCheckWindow> self(this);
     {
         Sequence sequence(*this);
         refresh();
@@ -200,16 +200,16 @@ void Form4::load()
         settlePendingClose();
 }
 
-Exchange::Result Form4::exchange(const Exchange::Request &request)
+Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
 {
     Exchange::Policy policy;
     policy.attempts = Attempts;
     return Exchange::run(ctx_.link, request, policy, this);
 }
 
-void Form4::refresh()
+void ErrCheckWindow::refresh()
 {
-    QPointer<Form4> self(this);
+    QPointer<ErrCheckWindow> self(this);
     BlinkGuard = true;
     const Exchange::Result records = exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount));
     if (!records.ok()) {
@@ -227,7 +227,7 @@ void Form4::refresh()
     Timer1->start(BlinkMs);
 }
 
-void Form4::paintRecords(const QVector<quint16> &records)
+void ErrCheckWindow::paintRecords(const QVector<quint16> &records)
 {
     for (int k = 0; k < Records; ++k) {
         // Only the low byte of register 16 + k counts.
@@ -237,7 +237,7 @@ void Form4::paintRecords(const QVector<quint16> &records)
     }
 }
 
-void Form4::clearClicked(int index)
+void ErrCheckWindow::clearClicked(int index)
 {
     // One transaction at a time: a click during the window's own exchange,
     // while another window holds the link, or during a transaction outside
@@ -245,7 +245,7 @@ void Form4::clearClicked(int index)
     // off during this window's exchanges anyway).
     if (exchangeRunning_ || ctx_.link.isHeld() || ctx_.link.inTransaction() || closed_)
         return;
-    QPointer<Form4> self(this);
+    QPointer<ErrCheckWindow> self(this);
     bool failed = false;
     {
         Sequence sequence(*this);
@@ -273,13 +273,13 @@ void Form4::clearClicked(int index)
         close();
 }
 
-void Form4::blinkPass()
+void ErrCheckWindow::blinkPass()
 {
     // A tick while a pass is still running, or while an exchange sequence
     // runs, starts nothing: the next tick comes soon enough.
     if (inPass_ || exchangeRunning_ || closed_)
         return;
-    QPointer<Form4> self(this);
+    QPointer<ErrCheckWindow> self(this);
     inPass_ = true;
     passCloseWanted_ = false;
     BlinkGuard = true;
@@ -306,7 +306,7 @@ void Form4::blinkPass()
     inPass_ = false;
 }
 
-void Form4::settlePendingClose()
+void ErrCheckWindow::settlePendingClose()
 {
     if (!closePending_ || closed_)
         return;
@@ -317,7 +317,7 @@ void Form4::settlePendingClose()
         closeNow();
 }
 
-void Form4::closeNow()
+void ErrCheckWindow::closeNow()
 {
     if (closed_)
         return;
@@ -325,7 +325,7 @@ void Form4::closeNow()
     close();
 }
 
-void Form4::closeEvent(QCloseEvent *event)
+void ErrCheckWindow::closeEvent(QCloseEvent *event)
 {
     if (!forceClose_ && !closed_) {
         if (BlinkGuard) {

@@ -1,4 +1,4 @@
-#include "TuningHarness.h"
+#include "CurrentTuningFixture.h"
 
 #include "sim/StepModel.h"
 
@@ -31,7 +31,7 @@ private slots:
     {
         QFETCH(int, kp);
         QFETCH(int, ki);
-        Harness h;
+        CurrentTuningFixture h;
         h.rig.drive.setValue(Reg::Kp, quint16(kp));
         h.rig.drive.setValue(Reg::Ki, quint16(ki));
         h.open();
@@ -68,7 +68,7 @@ private slots:
         QFETCH(QString, kpText);
         QFETCH(QStringList, messages);
         QFETCH(bool, linkIdle);
-        Harness h;
+        CurrentTuningFixture h;
         AtRequest fail(h.rig.drive, answered, [&] { h.rig.drive.injectFault(SimFault::NoReply); });
         h.open();
         QCOMPARE(h.requests(), expected);
@@ -131,7 +131,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QStringList, expected);
         QFETCH(float, value);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.rig.status.setText(QString());
         h.enter(index, typed);
@@ -180,7 +180,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, after);
         QFETCH(bool, handled);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.box(1)->setText(QStringLiteral("12"));
         h.box(1)->end(false);
@@ -243,7 +243,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         QFETCH(QString, sent);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.box(index)->clear();
         QTest::keyClicks(h.box(index), typed);
@@ -269,7 +269,7 @@ private slots:
 
     void enterFailureClosesWindow()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.dataSource()->start();
         h.rig.drive.injectFault(SimFault::NoReply);
@@ -295,7 +295,7 @@ private slots:
     {
         QFETCH(bool, linkDown);
         QFETCH(QStringList, expected);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         if (linkDown)
             h.rig.drive.injectFault(SimFault::NoReply);
@@ -315,7 +315,7 @@ private slots:
 
     void valuesOutliveTheWindow()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.enter(2, QStringLiteral("2.5"));
         h.enter(0, QStringLiteral("700"));
@@ -354,7 +354,7 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(QStringList, messages);
         QFETCH(bool, kpRead);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.rig.drive.injectFault(SimFault::NoReply, lostAtStart);
         h.rig.prompter.onShow = [&](const ScriptedPrompter::Box &box) {
@@ -393,7 +393,7 @@ private slots:
     void inputHeldOffDuringSequence()
     {
         QFETCH(QString, sequence);
-        Harness h;
+        CurrentTuningFixture h;
         const bool atLoad = sequence == QLatin1String("load");
         if (!atLoad) {
             h.openClean();
@@ -454,7 +454,7 @@ private slots:
     // the close sequence itself waits, further close clicks change nothing.
     void frameCloseInWorkspace()
     {
-        Harness h;
+        CurrentTuningFixture h;
         QMdiArea area;
         h.rig.tasks.setHost([&](TaskWindow *w) { area.addSubWindow(w)->show(); });
         area.show();
@@ -492,7 +492,7 @@ private slots:
     // going down) must not leave the link held or touch freed memory.
     void deletedDuringCapture()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         AtRequest kill(h.rig.drive, 4, [&] { delete h.form.data(); });
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("1"));
@@ -507,7 +507,7 @@ private slots:
     // link: it loads once the link is free, and then closes.
     void waitsForLinkHeldElsewhere()
     {
-        Harness h;
+        CurrentTuningFixture h;
         {
             LinkHold other(h.rig.link);
             h.open();
@@ -525,4 +525,4 @@ private slots:
 };
 
 QTEST_MAIN(TstTuningWindow)
-#include "tst_tuningwindow.moc"
+#include "tst_currenttuning.moc"

@@ -1,4 +1,4 @@
-#include "shell/UserPassword.h"
+#include "shell/UserPasswordWindow.h"
 
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
@@ -28,7 +28,7 @@ bool wellFormed(const QString &text)
 }
 } // namespace
 
-UserPassword::UserPassword(AppContext &ctx, QWidget *parent) : ShellWindow(parent), ctx_(ctx)
+UserPasswordWindow::UserPasswordWindow(AppContext &ctx, QWidget *parent) : ShellWindow(parent), ctx_(ctx)
 {
     setObjectName(QStringLiteral("UserPassword"));
     setWindowTitle(QStringLiteral("User Password"));
@@ -63,12 +63,12 @@ UserPassword::UserPassword(AppContext &ctx, QWidget *parent) : ShellWindow(paren
     apply_->setObjectName(QStringLiteral("Command1"));
     apply_->setGeometry(twipsRect(2940, 2250, 1500, 480));
     apply_->setFont(ShellLook::largeBold(apply_->font(), 12));
-    connect(apply_, &QPushButton::clicked, this, &UserPassword::applyClicked);
+    connect(apply_, &QPushButton::clicked, this, &UserPasswordWindow::applyClicked);
 
     move(twips(4800), twips(2400));
 }
 
-void UserPassword::applyClicked()
+void UserPasswordWindow::applyClicked()
 {
     if (!apply_->isEnabled())
         return;
@@ -93,7 +93,7 @@ void UserPassword::applyClicked()
     whenLinkFree(ctx_.link, this, [this, number] { write(number); });
 }
 
-void UserPassword::write(quint16 number)
+void UserPasswordWindow::write(quint16 number)
 {
     Busy busy(*this);
     ModbusLink &link = ctx_.link;

@@ -1,4 +1,4 @@
-#include "params/Form5.h"
+#include "params/ParametersWindow.h"
 
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
@@ -46,14 +46,14 @@ constexpr int kWritePacingMs = 50;
 constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
 } // namespace
 
-const QString Form5::LabelStart = QStringLiteral("Read and Write Parameters to Driver");
-const QString Form5::LabelIdle = QStringLiteral("Read and Write Parameters to Drive");
+const QString ParametersWindow::LabelStart = QStringLiteral("Read and Write Parameters to Driver");
+const QString ParametersWindow::LabelIdle = QStringLiteral("Read and Write Parameters to Drive");
 // "*.kvd" is both the entry's text and its pattern: with a pattern in
 // parentheses after it the dialog would list the entry as "*.kvd (*.kvd)".
-const QStringList Form5::OpenFilters{QStringLiteral("*.kvd"), QStringLiteral("All Files (*.*)")};
-const QStringList Form5::SaveFilters{QStringLiteral("*.kvd")};
+const QStringList ParametersWindow::OpenFilters{QStringLiteral("*.kvd"), QStringLiteral("All Files (*.*)")};
+const QStringList ParametersWindow::SaveFilters{QStringLiteral("*.kvd")};
 
-Form5::Form5(AppContext &ctx, QWidget *parent)
+ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     : TaskWindow(parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()), dialogs_(ownDialogs_.get())
 {
     ComFailed = false;
@@ -64,7 +64,7 @@ Form5::Form5(AppContext &ctx, QWidget *parent)
     db_ = new ParamDatabase(ctx_.dataDir, this);
     db_->setObjectName(QStringLiteral("Data1"));
     grid_->setModel(db_->model());
-    connect(db_->model(), &QAbstractItemModel::modelReset, this, &Form5::applyGridLayout);
+    connect(db_->model(), &QAbstractItemModel::modelReset, this, &ParametersWindow::applyGridLayout);
     db_->open();
     applyGridLayout();
 
@@ -76,12 +76,12 @@ Form5::Form5(AppContext &ctx, QWidget *parent)
     DataShown = false;
 }
 
-Form5::~Form5()
+ParametersWindow::~ParametersWindow()
 {
     // Torn down without a close (the program ending): the records still go.
     if (!closed_)
         releaseTable();
-    // The database goes now, while this is still a whole Form5. Left to
+    // The database goes now, while this is still a whole ParametersWindow. Left to
     // ~QWidget it would die after this body has run, and the model reset it
     // sends on its way out would reach applyGridLayout() on a half-destroyed
     // window whose grid is already gone.
@@ -91,7 +91,7 @@ Form5::~Form5()
     db_ = nullptr;
 }
 
-void Form5::buildForm()
+void ParametersWindow::buildForm()
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("Parameters Configuration "));
@@ -107,9 +107,9 @@ void Form5::buildForm()
     const struct {
         const char *text;
         QStyle::StandardPixmap icon;
-        void (Form5::*slot)();
-    } tools[] = {{"Read From Disk", QStyle::SP_DialogOpenButton, &Form5::readFromDisk},
-                 {"Save To Disk", QStyle::SP_DialogSaveButton, &Form5::saveToDisk},
+        void (ParametersWindow::*slot)();
+    } tools[] = {{"Read From Disk", QStyle::SP_DialogOpenButton, &ParametersWindow::readFromDisk},
+                 {"Save To Disk", QStyle::SP_DialogSaveButton, &ParametersWindow::saveToDisk},
                  {"Exit", QStyle::SP_DialogCloseButton, nullptr}};
     int n = 0;
     for (const auto &t : tools) {
@@ -157,11 +157,11 @@ void Form5::buildForm()
         const char *name;
         const char *text;
         int top;
-        void (Form5::*slot)();
-    } commands[] = {{"readdata", "Read RAM", 1080, &Form5::readRam},
-                    {"writedata", "Write RAM", 2040, &Form5::writeRam},
-                    {"EEProm", "Write EEprom", 3000, &Form5::writeEeprom},
-                    {"reset", "Reset Driver", 4080, &Form5::resetDriver}};
+        void (ParametersWindow::*slot)();
+    } commands[] = {{"readdata", "Read RAM", 1080, &ParametersWindow::readRam},
+                    {"writedata", "Write RAM", 2040, &ParametersWindow::writeRam},
+                    {"EEProm", "Write EEprom", 3000, &ParametersWindow::writeEeprom},
+                    {"reset", "Reset Driver", 4080, &ParametersWindow::resetDriver}};
     for (const auto &c : commands) {
         auto *b = new QPushButton(QString::fromLatin1(c.text), this);
         b->setObjectName(QString::fromLatin1(c.name));
@@ -174,10 +174,10 @@ void Form5::buildForm()
     dele_->setObjectName(QStringLiteral("dele"));
     dele_->setInterval(10);
     dele_->setSingleShot(true);
-    connect(dele_, &QTimer::timeout, this, &Form5::CleanUpStaleRecords);
+    connect(dele_, &QTimer::timeout, this, &ParametersWindow::CleanUpStaleRecords);
 }
 
-void Form5::applyGridLayout()
+void ParametersWindow::applyGridLayout()
 {
     QHeaderView *h = grid_->horizontalHeader();
     for (int c = 0; c < int(kColumnTwips.size()) && c < h->count(); ++c)
@@ -185,25 +185,25 @@ void Form5::applyGridLayout()
     grid_->setColumnHidden(0, true);
 }
 
-void Form5::load()
+void ParametersWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
     if (db_->inMemory())
         warnDatabase();
 }
 
-void Form5::setFileDialogs(FileDialogs *dialogs)
+void ParametersWindow::setFileDialogs(FileDialogs *dialogs)
 {
     dialogs_ = dialogs ? dialogs : ownDialogs_.get();
 }
 
-void Form5::setLabel(const QString &text)
+void ParametersWindow::setLabel(const QString &text)
 {
     label_->setText(text);
     label_->adjustSize();
 }
 
-void Form5::warnDatabase()
+void ParametersWindow::warnDatabase()
 {
     if (databaseWarned_)
         return;
@@ -216,7 +216,7 @@ void Form5::warnDatabase()
 
 // ---- the table and the grid -------------------------------------------------
 
-void Form5::FillTable()
+void ParametersWindow::FillTable()
 {
     // A closed window has let its table go and never takes it up again.
     if (closed_)
@@ -243,7 +243,7 @@ void Form5::FillTable()
     DataShown = true;
 }
 
-void Form5::RemoveShownRecords()
+void ParametersWindow::RemoveShownRecords()
 {
     if (!DataShown)
         return;
@@ -255,7 +255,7 @@ void Form5::RemoveShownRecords()
     DataShown = false;
 }
 
-void Form5::CleanUpStaleRecords()
+void ParametersWindow::CleanUpStaleRecords()
 {
     dele_->stop();
     if (closed_ || db_->inMemory() || !db_->isOpen())
@@ -270,14 +270,14 @@ void Form5::CleanUpStaleRecords()
 
 // ---- closing --------------------------------------------------------------
 
-void Form5::releaseTable()
+void ParametersWindow::releaseTable()
 {
     dele_->stop();
     RemoveShownRecords();
     db_->close();
 }
 
-void Form5::closeEvent(QCloseEvent *event)
+void ParametersWindow::closeEvent(QCloseEvent *event)
 {
     if (busy_) {
         // A transfer is on the stack: the window goes when it has finished.
@@ -295,7 +295,7 @@ void Form5::closeEvent(QCloseEvent *event)
 
 // ---- transfers ------------------------------------------------------------
 
-void Form5::beginTransfer(const QString &label)
+void ParametersWindow::beginTransfer(const QString &label)
 {
     busy_ = true;
     setLabel(label);
@@ -304,7 +304,7 @@ void Form5::beginTransfer(const QString &label)
     setEnabled(false);
 }
 
-void Form5::endTransfer()
+void ParametersWindow::endTransfer()
 {
     setEnabled(true);
     for (QPushButton *b : std::as_const(buttons_))
@@ -314,38 +314,38 @@ void Form5::endTransfer()
         close();
 }
 
-void Form5::closeAfterFailure()
+void ParametersWindow::closeAfterFailure()
 {
     busy_ = false;
     close();
 }
 
-void Form5::transferDone(const QString &text, const QString &title, MsgIcon icon)
+void ParametersWindow::transferDone(const QString &text, const QString &title, MsgIcon icon)
 {
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     setLabel(LabelIdle);
     ctx_.prompter.show(text, title, MsgButtons::Ok, icon);
     if (self)
         endTransfer();
 }
 
-void Form5::writesFailed()
+void ParametersWindow::writesFailed()
 {
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
     if (self)
         closeAfterFailure();
 }
 
-void Form5::ReportComFailure()
+void ParametersWindow::ReportComFailure()
 {
     ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
     ComFailed = true;
 }
 
-Form5::Outcome Form5::directTransaction(const Exchange::Request &request, Exchange::Result *reply)
+ParametersWindow::Outcome ParametersWindow::directTransaction(const Exchange::Request &request, Exchange::Result *reply)
 {
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     Exchange::Policy policy;
     policy.attempts = kAttempts;
     policy.settle = true;
@@ -365,7 +365,7 @@ Form5::Outcome Form5::directTransaction(const Exchange::Request &request, Exchan
     return self ? Outcome::GaveUp : Outcome::Gone;
 }
 
-Form5::Outcome Form5::ReadParameters()
+ParametersWindow::Outcome ParametersWindow::ReadParameters()
 {
     for (ParamEntry &e : table_) {
         Exchange::Result reply;
@@ -377,9 +377,10 @@ Form5::Outcome Form5::ReadParameters()
     return Outcome::Done;
 }
 
-Form5::Outcome Form5::writeSequence(const std::array<float, ParamTable::Size> &values, bool &failed)
+ParametersWindow::Outcome ParametersWindow::writeSequence(const std::array<float, ParamTable::Size> &values,
+                                                          bool &failed)
 {
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     RegisterAccess &access = ctx_.access;
     ModbusLink &link = ctx_.link;
     failed = false;
@@ -398,12 +399,12 @@ Form5::Outcome Form5::writeSequence(const std::array<float, ParamTable::Size> &v
     return Outcome::Done;
 }
 
-Form5::Outcome Form5::StoreToEeprom()
+ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
 {
     return directTransaction(Exchange::Request::write(Reg::Store, 1));
 }
 
-void Form5::readRam()
+void ParametersWindow::readRam()
 {
     if (busy_)
         return;
@@ -423,11 +424,11 @@ void Form5::readRam()
     transferDone(QStringLiteral("Read finish successfully!"), QStringLiteral(" Prompt"), MsgIcon::Information);
 }
 
-void Form5::writeRam()
+void ParametersWindow::writeRam()
 {
     if (busy_)
         return;
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     if (!DataShown) {
         ctx_.prompter.show(QStringLiteral("Please read the data from the drive to open the preservation or already！"),
                            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
@@ -468,11 +469,11 @@ void Form5::writeRam()
         transferDone(QStringLiteral("Write drive finish!"), QStringLiteral("Prompt"), MsgIcon::None);
 }
 
-void Form5::writeEeprom()
+void ParametersWindow::writeEeprom()
 {
     if (busy_)
         return;
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     busy_ = true;
     const MsgResult answer =
         ctx_.prompter.show(QStringLiteral("Please confirm whether the parameters for the driver existing parameters！"),
@@ -494,7 +495,7 @@ void Form5::writeEeprom()
         transferDone(QStringLiteral("Write EEprom action is finished!"), QStringLiteral("Prompt！"), MsgIcon::None);
 }
 
-void Form5::resetDriver()
+void ParametersWindow::resetDriver()
 {
     if (busy_)
         return;
@@ -523,9 +524,9 @@ void Form5::resetDriver()
 
 // ---- parameter files --------------------------------------------------------
 
-bool Form5::LoadParameterFile()
+bool ParametersWindow::LoadParameterFile()
 {
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     const QString path = dialogs_->openFileName(this, OpenFilters);
     if (!self || path.isEmpty())
         return false;
@@ -547,11 +548,11 @@ bool Form5::LoadParameterFile()
     return true;
 }
 
-void Form5::readFromDisk()
+void ParametersWindow::readFromDisk()
 {
     if (busy_)
         return;
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     busy_ = true; // the dialog and any message are modal
     LoadParameterFile();
     if (!self)
@@ -568,9 +569,9 @@ void Form5::readFromDisk()
         close();
 }
 
-void Form5::SaveParameterFile()
+void ParametersWindow::SaveParameterFile()
 {
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     const QString path = dialogs_->saveFileName(this, SaveFilters);
     if (!self || path.isEmpty())
         return;
@@ -581,7 +582,7 @@ void Form5::SaveParameterFile()
             QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
 }
 
-void Form5::saveToDisk()
+void ParametersWindow::saveToDisk()
 {
     if (busy_)
         return;
@@ -590,7 +591,7 @@ void Form5::saveToDisk()
                            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
         return;
     }
-    QPointer<Form5> self(this);
+    QPointer<ParametersWindow> self(this);
     busy_ = true;
     SaveParameterFile();
     if (!self)

@@ -1,6 +1,6 @@
 #include "TestRig.h"
 
-#include "faults/Form4.h"
+#include "faults/ErrCheckWindow.h"
 #include "faults/Shapes.h"
 #include "link/Registers.h"
 
@@ -78,13 +78,13 @@ private:
 };
 
 // An Err Check window opened by the task-window rule on a simulated drive.
-struct ErrCheck {
+struct ErrCheckFixture {
     TestRig rig;
-    QPointer<Form4> w;
+    QPointer<ErrCheckWindow> w;
     LampWatch watch{rig.clock};
-    std::function<void(Form4 *)> onCreate; // runs before the window loads
+    std::function<void(ErrCheckWindow *)> onCreate; // runs before the window loads
 
-    ~ErrCheck() { delete w.data(); }
+    ~ErrCheckFixture() { delete w.data(); }
 
     void open(const QList<int> &records = {})
     {
@@ -92,13 +92,13 @@ struct ErrCheck {
             rig.drive.setFaultRecord(k, quint16(records.value(k)));
         rig.openPort();
         rig.tasks.setFactory(TaskKind::ErrCheck, [this] {
-            auto *f = new Form4(rig.ctx);
+            auto *f = new ErrCheckWindow(rig.ctx);
             if (onCreate)
                 onCreate(f);
             return f;
         });
         rig.tasks.open(TaskKind::ErrCheck);
-        w = qobject_cast<Form4 *>(rig.tasks.current());
+        w = qobject_cast<ErrCheckWindow *>(rig.tasks.current());
         QVERIFY(w);
         for (int i = 0; i < 160; ++i)
             lamp(i)->installEventFilter(&watch);
@@ -115,9 +115,9 @@ struct ErrCheck {
     {
         QList<int> red;
         for (int i = 0; i < 160; ++i)
-            if (lamp(i)->fillColor() == Form4::Red)
+            if (lamp(i)->fillColor() == ErrCheckWindow::Red)
                 red << i;
-            else if (lamp(i)->fillColor() != Form4::Green)
+            else if (lamp(i)->fillColor() != ErrCheckWindow::Green)
                 red << -1 - i; // neither colour: shows up as a mismatch
         return red;
     }
@@ -146,7 +146,7 @@ void addRecordRows()
 }
 } // namespace
 
-class TstForm4 : public QObject
+class TstErrCheck : public QObject
 {
     Q_OBJECT
 private slots:
@@ -183,7 +183,7 @@ private slots:
         QFETCH(bool, hidden);
         QFETCH(QString, text);
         TestRig rig;
-        Form4 w(rig.ctx);
+        ErrCheckWindow w(rig.ctx);
         QCOMPARE(w.windowTitle(), QStringLiteral("Err Check"));
         QCOMPARE(w.size(), QSize(395, 125));
         QCOMPARE(w.findChildren<CircleShape *>().size(), 160);
@@ -197,7 +197,7 @@ private slots:
             QCOMPARE(button->text(), text);
         if (auto *lamp = qobject_cast<CircleShape *>(c)) {
             QCOMPARE(lamp->size(), QSize(17, 17));
-            QCOMPARE(lamp->fillColor(), Form4::Green);
+            QCOMPARE(lamp->fillColor(), ErrCheckWindow::Green);
         }
         auto *timer = w.findChild<QTimer *>(QStringLiteral("Timer1"));
         QVERIFY(timer && !timer->isActive());
@@ -207,7 +207,7 @@ private slots:
     void painting()
     {
         QFETCH(QList<int>, records);
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open(records);
         QCOMPARE(f.rig.drive.requests(), QList<QByteArray>{kReadRecords});
         QCOMPARE(f.redLamps(), redFor(records));
@@ -238,7 +238,7 @@ private slots:
     {
         QFETCH(QList<int>, records);
         QFETCH(QList<int>, blinking);
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open(records);
         const QList<int> red = f.redLamps();
         f.rig.drive.clearRequests();
@@ -273,7 +273,7 @@ private slots:
 
     void closeDuringDarkPhaseWaitsForTheLamp()
     {
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open({0x09});
         bool openWhenLit = false;
         f.watch.onChange = [&](const LampWatch::Change &c) {
@@ -301,10 +301,10 @@ private slots:
     void closeBeforeFirstPass()
     {
         QFETCH(bool, duringRead);
-        ErrCheck f;
+        ErrCheckFixture f;
         bool heldDuringRead = false;
         if (duringRead) {
-            f.onCreate = [&](Form4 *w) {
+            f.onCreate = [&](ErrCheckWindow *w) {
                 QTimer::singleShot(0, w, [&, w] {
                     heldDuringRead = f.rig.link.isHeld();
                     QVERIFY(!w->close());
@@ -326,7 +326,7 @@ private slots:
 
     void linkDownAtOpening()
     {
-        ErrCheck f;
+        ErrCheckFixture f;
         f.rig.drive.injectFault(SimFault::NoReply);
         f.open({0x09, 0, 0, 0, 0, 0x02});
         QCOMPARE(f.rig.drive.requests(), QList<QByteArray>(5, kReadRecords));
@@ -358,7 +358,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(bool, recurs);
         QFETCH(QList<int>, after);
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open({0x09, 0, 0, 0, 0, 0x02});
         if (recurs) {
             QObject::connect(&f.rig.drive, &SimDrive::registerWritten, &f.rig.drive, [&](quint16 reg, quint16) {
@@ -387,7 +387,7 @@ private slots:
     void clearFailure()
     {
         QFETCH(bool, afterPass);
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open({0x02});
         if (afterPass)
             f.tick();
@@ -419,13 +419,13 @@ private slots:
     void clickDuringExchangeIsDropped()
     {
         QFETCH(QString, during);
-        ErrCheck f;
-        const auto postClick = [](Form4 *w, int index) {
+        ErrCheckFixture f;
+        const auto postClick = [](ErrCheckWindow *w, int index) {
             auto *b = w->findChild<QPushButton *>(QStringLiteral("Command1_%1").arg(index));
             QTimer::singleShot(0, b, [b] { QTest::mouseClick(b, Qt::LeftButton); });
         };
         if (during == QLatin1String("read"))
-            f.onCreate = [&](Form4 *w) { postClick(w, 1); };
+            f.onCreate = [&](ErrCheckWindow *w) { postClick(w, 1); };
         f.open({0x09});
         QList<QByteArray> expected{kReadRecords};
         if (during == QLatin1String("clear")) {
@@ -465,7 +465,7 @@ private slots:
     void closeDuringClearCommand()
     {
         QFETCH(bool, afterPass);
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open({0x09});
         if (afterPass)
             f.tick();
@@ -500,7 +500,7 @@ private slots:
     void clearDuringBlinkWait()
     {
         QFETCH(bool, alsoClose);
-        ErrCheck f;
+        ErrCheckFixture f;
         f.open({0x09, 0x01});
         f.rig.drive.clearRequests();
         f.watch.onChange = [&](const LampWatch::Change &c) {
@@ -525,5 +525,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstForm4)
-#include "tst_form4.moc"
+QTEST_MAIN(TstErrCheck)
+#include "tst_errcheck.moc"

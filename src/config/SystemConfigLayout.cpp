@@ -1,6 +1,6 @@
 // The SystemConfig window's form: frames, controls, names and keyboard order.
 #include "config/ConfigTables.h"
-#include "config/Form3.h"
+#include "config/SystemConfigWindow.h"
 #include "shell/Twips.h"
 
 #include <QCheckBox>
@@ -73,7 +73,7 @@ void colour(QPushButton *b, const QColor &c)
 }
 } // namespace
 
-void Form3::buildForm()
+void SystemConfigWindow::buildForm()
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("SystemConfig"));
@@ -93,7 +93,7 @@ void Form3::buildForm()
     setTabOrderChain();
 }
 
-QWidget *Form3::buildStepperFrame()
+QWidget *SystemConfigWindow::buildStepperFrame()
 {
     QWidget *inner = frame(this, QStringLiteral("StepperConfig"), true, QStringLiteral("StepperConfig"));
     auto *g = grid(inner);
@@ -141,7 +141,7 @@ QWidget *Form3::buildStepperFrame()
     return inner;
 }
 
-QWidget *Form3::buildSmootherFrame()
+QWidget *SystemConfigWindow::buildSmootherFrame()
 {
     QWidget *inner = frame(this, QStringLiteral("Pulse Smoother"), false, QStringLiteral("PulseSmoother"));
     auto *h = new QHBoxLayout(inner);
@@ -162,7 +162,7 @@ QWidget *Form3::buildSmootherFrame()
     return inner;
 }
 
-QWidget *Form3::buildResonanceFrame()
+QWidget *SystemConfigWindow::buildResonanceFrame()
 {
     QWidget *inner = frame(this, QStringLiteral("1st ResonanceArea"), true, QStringLiteral("ResonanceArea1"));
     auto *g = grid(inner);
@@ -189,7 +189,7 @@ QWidget *Form3::buildResonanceFrame()
     return inner;
 }
 
-QWidget *Form3::buildPulserFrame()
+QWidget *SystemConfigWindow::buildPulserFrame()
 {
     QWidget *inner = frame(this, QStringLiteral("InternalPulser"), true, QStringLiteral("InternalPulser"));
     auto *v = new QVBoxLayout(inner);
@@ -263,7 +263,7 @@ QWidget *Form3::buildPulserFrame()
     return inner;
 }
 
-void Form3::setTabOrderChain()
+void SystemConfigWindow::setTabOrderChain()
 {
     const QList<QWidget *> order{Text1[8],    Text1[9],    Text1[5],   Text2[2],   Text2[3], Slider1[0], Slider1[1],
                                  Command4[0], Command4[1], Slider4,    Text4[4],   Text4[5], Option1[5], Option1[4],

@@ -1,4 +1,4 @@
-#include "Form5Fixture.h"
+#include "ParametersFixture.h"
 
 namespace
 {
@@ -32,13 +32,13 @@ QList<double> frameStarts(const SimPort &port)
 } // namespace
 
 // The four transfers between the window and the drive.
-class TstForm5Transfers : public QObject
+class TstParametersTransfers : public QObject
 {
     Q_OBJECT
 private slots:
     void readRamShowsTheDrivesValuesFromTheTable()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         f.rig.drive.setValue(Reg::Kp, 65535);
         f.rig.drive.setValue(Reg::PeakCurrent, 128);
         f.rig.drive.setValue(Reg::ElecDamping, 65535);
@@ -56,7 +56,7 @@ private slots:
         QCOMPARE(box.title, QStringLiteral(" Prompt"));
         QCOMPARE(box.buttons, MsgButtons::Ok);
         QCOMPARE(box.icon, MsgIcon::Information);
-        QCOMPARE(f.label(), Form5::LabelIdle);
+        QCOMPARE(f.label(), ParametersWindow::LabelIdle);
         QVERIFY(f.w->isEnabled() && f.button("readdata")->isEnabled() && f.button("reset")->isEnabled());
         QVERIFY(f.w->dataShown());
 
@@ -113,7 +113,7 @@ private slots:
     {
         QFETCH(QByteArray, button);
         QFETCH(QString, text);
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.readRam();
         bool seen = false;
@@ -128,13 +128,13 @@ private slots:
         f.click(button.constData());
         QVERIFY(seen);
         QVERIFY(f.w->isEnabled() && f.button(button.constData())->isEnabled());
-        QCOMPARE(f.label(), Form5::LabelIdle);
+        QCOMPARE(f.label(), ParametersWindow::LabelIdle);
         QVERIFY(!f.rig.link.isHeld());
     }
 
     void readStopsWhenTheDriveStopsAnsweringAtRegister64()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.readRam(); // records to withdraw
         f.afterRequests(4, [&] { f.rig.drive.injectFault(SimFault::NoReply); });
@@ -154,7 +154,7 @@ private slots:
 
     void readToleratesOneMissedReplyPerRegister()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         // Before each register's first attempt the drive swallows the request.
         f.rig.drive.injectFault(SimFault::NoReply, 1);
@@ -174,7 +174,7 @@ private slots:
 
     void writeRamRefusedWithoutData()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.click("writedata");
         QCOMPARE(f.rig.prompter.boxes.size(), 1);
@@ -188,7 +188,7 @@ private slots:
 
     void writeRamSendsTheValuesInOrderWithPacing()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         f.rig.drive.setValue(Reg::PeakCurrent, 1000); // shows 0.98, goes back as 1004
         f.rig.drive.setValue(Reg::PulseFilterTime, 6400);
         f.rig.drive.setValue(Reg::Kp, 65535);
@@ -228,7 +228,7 @@ private slots:
     void writeRamReportsAFailedWrite()
     {
         QFETCH(int, failing);
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.readRam();
         if (failing == 0)
@@ -248,7 +248,7 @@ private slots:
 
     void resetWritesTheDefaultsThenStores()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         f.rig.drive.setValue(Reg::Kp, 1234);
         f.rig.drive.setValue(Reg::PulseFilterTime, 2500);
         QVERIFY(f.open());
@@ -278,7 +278,7 @@ private slots:
 
     void resetStoresNothingAfterAFailedWrite()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.rig.drive.setValue(Reg::Kp, 1234);
         f.rig.drive.injectFault(SimFault::NoReply, 4); // register 0 never answers
@@ -305,7 +305,7 @@ private slots:
     {
         QFETCH(bool, yes);
         QFETCH(bool, driveAnswers);
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open()); // no data needed
         f.rig.drive.setValue(Reg::Kp, 1234);
         if (!driveAnswers)
@@ -343,7 +343,7 @@ private slots:
     // A close asked for during a transfer waits for it, and then happens.
     void closeDuringATransferHappensAfterIt()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.afterRequests(3, [&] { f.w->close(); });
         f.click("readdata");
@@ -353,5 +353,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstForm5Transfers)
-#include "tst_form5_transfers.moc"
+QTEST_MAIN(TstParametersTransfers)
+#include "tst_parameters_transfers.moc"

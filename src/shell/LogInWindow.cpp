@@ -1,4 +1,4 @@
-#include "shell/LogIn.h"
+#include "shell/LogInWindow.h"
 
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
@@ -8,7 +8,7 @@
 #include "link/Registers.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
-#include "shell/MDIForm1.h"
+#include "shell/MainWindow.h"
 #include "shell/ShellLook.h"
 #include "shell/Twips.h"
 
@@ -22,7 +22,8 @@ namespace
 constexpr int kAttempts = 12;
 } // namespace
 
-LogIn::LogIn(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWindow(parent), ctx_(ctx), main_(main)
+LogInWindow::LogInWindow(AppContext &ctx, MainWindow &main, QWidget *parent)
+    : ShellWindow(parent), ctx_(ctx), main_(main)
 {
     setObjectName(QStringLiteral("LogIn"));
     setWindowTitle(QStringLiteral("Log In"));
@@ -66,13 +67,13 @@ LogIn::LogIn(AppContext &ctx, MDIForm1 &main, QWidget *parent) : ShellWindow(par
     bold.setBold(true);
     ok_->setFont(bold);
     ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, &LogIn::okClicked);
-    connect(password_, &QLineEdit::returnPressed, this, &LogIn::okClicked);
+    connect(ok_, &QPushButton::clicked, this, &LogInWindow::okClicked);
+    connect(password_, &QLineEdit::returnPressed, this, &LogInWindow::okClicked);
 
     move(twips(4800), twips(2400));
 }
 
-QString LogIn::modelName(quint16 code)
+QString LogInWindow::modelName(quint16 code)
 {
     switch (code) {
     case 85: return QStringLiteral("VX110");
@@ -84,12 +85,12 @@ QString LogIn::modelName(quint16 code)
     }
 }
 
-QString LogIn::firmwareText(quint16 value)
+QString LogInWindow::firmwareText(quint16 value)
 {
     return QLatin1Char('V') + Numbers::shortest(value / 10.0);
 }
 
-void LogIn::load()
+void LogInWindow::load()
 {
     main_.setTaskCommandsEnabled(false);
     account_->setCurrentIndex(0);
@@ -102,7 +103,7 @@ void LogIn::load()
     whenLinkFree(ctx_.link, this, [this] { readAll(); });
 }
 
-std::optional<quint16> LogIn::readRegister(quint16 reg)
+std::optional<quint16> LogInWindow::readRegister(quint16 reg)
 {
     Exchange::Policy policy;
     policy.attempts = kAttempts;
@@ -112,7 +113,7 @@ std::optional<quint16> LogIn::readRegister(quint16 reg)
     return std::nullopt;
 }
 
-void LogIn::readAll()
+void LogInWindow::readAll()
 {
     Busy busy(*this);
     {
@@ -139,7 +140,7 @@ void LogIn::readAll()
     password_->setFocus();
 }
 
-void LogIn::okClicked()
+void LogInWindow::okClicked()
 {
     if (loading_)
         return;
@@ -162,7 +163,7 @@ void LogIn::okClicked()
     close();
 }
 
-void LogIn::closing()
+void LogInWindow::closing()
 {
     if (!LoggedIn)
         main_.setTaskCommandsEnabled(false);

@@ -1,4 +1,4 @@
-#include "tuning/Form1.h"
+#include "tuning/CurrentTuningWindow.h"
 
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
@@ -73,10 +73,10 @@ float bounded(int index, float v, float floor)
 
 // One of the window's exchange sequences: it holds the link for its whole
 // run, and the window counts it as running.
-class Form1::Sequence
+class CurrentTuningWindow::Sequence
 {
 public:
-    explicit Sequence(Form1 &w) : window_(&w), hold_(w.ctx_.link) { ++w.running_; }
+    explicit Sequence(CurrentTuningWindow &w) : window_(&w), hold_(w.ctx_.link) { ++w.running_; }
     ~Sequence()
     {
         if (window_)
@@ -86,11 +86,12 @@ public:
     Sequence &operator=(const Sequence &) = delete;
 
 private:
-    QPointer<Form1> window_;
+    QPointer<CurrentTuningWindow> window_;
     LinkHold hold_;
 };
 
-Form1::Form1(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx), state_(TuningState::of(ctx.tasks))
+CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
+    : TaskWindow(parent), ctx_(ctx), state_(TuningState::of(ctx.tasks))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Current Tuning"));
@@ -138,13 +139,13 @@ Form1::Form1(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx), 
     start_->setObjectName(QStringLiteral("Command1"));
     start_->setGeometry(twipsRect(1080, 4800, 3015, 525));
     paintButton(start_, QColor(224, 224, 224));
-    connect(start_, &QPushButton::clicked, this, &Form1::startCapture);
+    connect(start_, &QPushButton::clicked, this, &CurrentTuningWindow::startCapture);
 
     auto_ = new QPushButton(QStringLiteral("Auto"), this);
     auto_->setObjectName(QStringLiteral("Command2"));
     auto_->setGeometry(twipsRect(4800, 4800, 3015, 525));
     paintButton(auto_, QColor(255, 128, 0));
-    connect(auto_, &QPushButton::clicked, this, &Form1::autoTune);
+    connect(auto_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
 
     dataSource_ = new QTimer(this);
     dataSource_->setObjectName(QStringLiteral("DataSource"));
@@ -152,16 +153,16 @@ Form1::Form1(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx), 
     connect(dataSource_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
 }
 
-bool Form1::busy() const
+bool CurrentTuningWindow::busy() const
 {
     return running_ > 0 || ctx_.link.isHeld() || ctx_.link.inTransaction();
 }
 
-template <typename Body> void Form1::runSequence(Body body)
+template <typename Body> void CurrentTuningWindow::runSequence(Body body)
 {
     if (busy())
         return;
-    QPointer<Form1> self(this);
+    QPointer<CurrentTuningWindow> self(this);
     Then then = Then::Stay;
     {
         Sequence sequence(*this);
@@ -173,7 +174,7 @@ template <typename Body> void Form1::runSequence(Body body)
         closeWindow();
 }
 
-Exchange::Result Form1::exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle)
+Exchange::Result CurrentTuningWindow::exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle)
 {
     Exchange::Policy policy;
     policy.attempts = kAttempts;
@@ -182,7 +183,7 @@ Exchange::Result Form1::exchange(const Exchange::Request &request, Exchange::Wai
     return Exchange::run(ctx_.link, request, policy, this);
 }
 
-float Form1::boxNumber(int index) const
+float CurrentTuningWindow::boxNumber(int index) const
 {
     // A digit run too long for a double reads as the largest double; held to
     // the float range it still lands on the upper bound.
@@ -190,30 +191,30 @@ float Form1::boxNumber(int index) const
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
 
-float &Form1::kept(int index)
+float &CurrentTuningWindow::kept(int index)
 {
     return index == 0 ? state_.KpValue : index == 1 ? state_.KiValue : state_.ITest;
 }
 
-void Form1::showValue(int index, float value)
+void CurrentTuningWindow::showValue(int index, float value)
 {
     boxes_[index]->setText(Numbers::shortest(value));
 }
 
-void Form1::showComErr()
+void CurrentTuningWindow::showComErr()
 {
     ctx_.prompter.show(QStringLiteral("Please check if the communication cable or the drive is ok！"),
                        QStringLiteral("Com Err！"));
 }
 
-void Form1::load()
+void CurrentTuningWindow::load()
 {
     if (busy()) {
         // Opened from inside another window's exchange: load once it is over.
         whenLinkFree(ctx_.link, this, [this] { load(); });
         return;
     }
-    runSequence([this](const QPointer<Form1> &self) {
+    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         ctx_.tasks.windowLoaded(kind());
         ctx_.status.setText(StatusTexts::Busy);
         ctx_.access.LinkIdle = false;
@@ -246,10 +247,10 @@ void Form1::load()
     });
 }
 
-int Form1::keyPress(int index, int code)
+int CurrentTuningWindow::keyPress(int index, int code)
 {
     int passed = 0;
-    runSequence([&](const QPointer<Form1> &self) {
+    runSequence([&](const QPointer<CurrentTuningWindow> &self) {
         ctx_.status.setText(StatusTexts::Busy);
         ctx_.access.LinkIdle = false;
         passed = code;
@@ -282,9 +283,9 @@ int Form1::keyPress(int index, int code)
     return passed;
 }
 
-void Form1::startCapture()
+void CurrentTuningWindow::startCapture()
 {
-    runSequence([this](const QPointer<Form1> &self) {
+    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         start_->setEnabled(false);
         ctx_.status.setText(StatusTexts::Busy);
         ctx_.access.LinkIdle = false;
@@ -333,9 +334,9 @@ void Form1::startCapture()
     });
 }
 
-void Form1::autoTune()
+void CurrentTuningWindow::autoTune()
 {
-    runSequence([this](const QPointer<Form1> &self) {
+    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         // Whether the drive took the command or not, the notice follows.
         ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1);
         if (!self)
@@ -361,7 +362,7 @@ void Form1::autoTune()
     });
 }
 
-void Form1::closeWindow()
+void CurrentTuningWindow::closeWindow()
 {
     // Inside a workspace the frame closes; it asks this window first, and
     // its close box comes the same way, so a refusal here holds for both.
@@ -371,7 +372,7 @@ void Form1::closeWindow()
         close();
 }
 
-void Form1::closeEvent(QCloseEvent *event)
+void CurrentTuningWindow::closeEvent(QCloseEvent *event)
 {
     if (closing_) {
         event->accept();
@@ -388,7 +389,7 @@ void Form1::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    QPointer<Form1> self(this);
+    QPointer<CurrentTuningWindow> self(this);
     {
         Sequence sequence(*this);
         dataSource_->stop();
@@ -403,7 +404,7 @@ void Form1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool Form1::eventFilter(QObject *watched, QEvent *event)
+bool CurrentTuningWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const int index = int(std::find(std::begin(boxes_), std::end(boxes_), watched) - std::begin(boxes_));
     if (index >= 3)
@@ -431,7 +432,7 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         code = key->text().size() == 1 ? key->text().at(0).unicode() : 0;
         break;
     }
-    QPointer<Form1> self(this);
+    QPointer<CurrentTuningWindow> self(this);
     const int passed = keyPress(index, code);
     // A gone window takes its boxes with it: the key must not go on.
     return !self || passed == 0;

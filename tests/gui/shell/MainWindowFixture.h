@@ -2,11 +2,11 @@
 
 #include "TestRig.h"
 
-#include "shell/ComConfig.h"
-#include "shell/LogIn.h"
-#include "shell/MDIForm1.h"
+#include "shell/ComConfigWindow.h"
+#include "shell/LogInWindow.h"
+#include "shell/MainWindow.h"
 #include "shell/Twips.h"
-#include "shell/UserPassword.h"
+#include "shell/UserPasswordWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,11 +18,14 @@
 #include <QtTest>
 
 // The main window around a simulated drive on COM1.
-struct ShellRig {
+struct MainWindowFixture {
     TestRig rig;
-    MDIForm1 main;
+    MainWindow main;
 
-    explicit ShellRig(const QString &background = {}) : main(rig.ctx, com1OnDrive(), background) { main.show(); }
+    explicit MainWindowFixture(const QString &background = {}) : main(rig.ctx, com1OnDrive(), background)
+    {
+        main.show();
+    }
 
     static PortMap com1OnDrive()
     {
@@ -57,7 +60,7 @@ struct ShellRig {
     // Types into the Log In window and presses OK. The window must be open.
     void logIn(int account, const QString &password)
     {
-        LogIn *w = main.logIn();
+        LogInWindow *w = main.logIn();
         QVERIFY(w);
         child<QComboBox>(w, "Combo1")->setCurrentIndex(account);
         child<QLineEdit>(w, "Text1")->setText(password);

@@ -28,12 +28,12 @@ class QSlider;
 // asked for from outside during such a wait is refused while a multi-step
 // sequence runs and deferred otherwise. The window is never deleted while one
 // of its handlers is on the stack.
-class Form3 : public TaskWindow
+class SystemConfigWindow : public TaskWindow
 {
     Q_OBJECT
 public:
-    explicit Form3(AppContext &ctx, QWidget *parent = nullptr);
-    ~Form3() override;
+    explicit SystemConfigWindow(AppContext &ctx, QWidget *parent = nullptr);
+    ~SystemConfigWindow() override;
 
     TaskKind kind() const override { return TaskKind::SystemConfig; }
     void load() override;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-class MDIForm1;
+class MainWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -14,11 +14,11 @@ struct AppContext;
 // Log In: reads the drive's passwords, firmware version and model code, and
 // admits "User" or "Administrator". The passwords live only in the drive and
 // in this window while it is open; they are never logged or shown.
-class LogIn : public ShellWindow
+class LogInWindow : public ShellWindow
 {
     Q_OBJECT
 public:
-    LogIn(AppContext &ctx, MDIForm1 &main, QWidget *parent = nullptr);
+    LogInWindow(AppContext &ctx, MainWindow &main, QWidget *parent = nullptr);
 
     // The load sequence: task commands off, "User" selected, then the four
     // reads (once no other window's sequence holds the link).
@@ -45,7 +45,7 @@ private:
     std::optional<quint16> readRegister(quint16 reg);
 
     AppContext &ctx_;
-    MDIForm1 &main_;
+    MainWindow &main_;
     QLabel *model_ = nullptr;
     QLabel *firmware_ = nullptr;
     QComboBox *account_ = nullptr;

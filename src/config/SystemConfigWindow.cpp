@@ -1,4 +1,4 @@
-#include "config/Form3.h"
+#include "config/SystemConfigWindow.h"
 
 #include "config/ConfigTables.h"
 #include "link/ModbusLink.h"
@@ -77,7 +77,7 @@ bool fitsWord(float value)
 }
 } // namespace
 
-Form3::Form3(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
+SystemConfigWindow::SystemConfigWindow(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
 {
     buildForm();
 
@@ -116,12 +116,12 @@ Form3::Form3(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
     Command4[0]->setFocus(Qt::OtherFocusReason);
 }
 
-Form3::~Form3() = default;
+SystemConfigWindow::~SystemConfigWindow() = default;
 
 // ---------------------------------------------------------------------------
 // One exchange at a time
 
-void Form3::whenFree(const void *key, std::function<void()> work)
+void SystemConfigWindow::whenFree(const void *key, std::function<void()> work)
 {
     if (closed_)
         return;
@@ -135,20 +135,20 @@ void Form3::whenFree(const void *key, std::function<void()> work)
         pending_.append({key, std::move(work)});
         return;
     }
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     runExclusive(work);
     if (self)
         drain();
 }
 
-bool Form3::linkTaken() const
+bool SystemConfigWindow::linkTaken() const
 {
     return ctx_.link.isHeld() || ctx_.link.inTransaction();
 }
 
-void Form3::runExclusive(const std::function<void()> &work)
+void SystemConfigWindow::runExclusive(const std::function<void()> &work)
 {
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     if (busy_ == 0)
         lossReported_ = false; // a new handler: a loss it meets is news
     ++busy_;
@@ -160,9 +160,9 @@ void Form3::runExclusive(const std::function<void()> &work)
         --busy_;
 }
 
-void Form3::drain()
+void SystemConfigWindow::drain()
 {
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     while (self && busy_ == 0 && !closed_ && !linkTaken() && !pending_.isEmpty()) {
         const std::function<void()> work = pending_.takeFirst().work;
         runExclusive(work);
@@ -181,11 +181,11 @@ void Form3::drain()
     }
 }
 
-bool Form3::exchange(const Exchange::Request &request, int attempts, Settle settle, OnFail onFail)
+bool SystemConfigWindow::exchange(const Exchange::Request &request, int attempts, Settle settle, OnFail onFail)
 {
     if (closed_)
         return false;
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     Exchange::Policy policy;
     policy.attempts = attempts;
     policy.settle = settle == Settle::Yes;
@@ -205,12 +205,12 @@ bool Form3::exchange(const Exchange::Request &request, int attempts, Settle sett
     return false;
 }
 
-bool Form3::writeReg(quint16 reg, float value, Settle settle, OnFail onFail)
+bool SystemConfigWindow::writeReg(quint16 reg, float value, Settle settle, OnFail onFail)
 {
     return exchange(Exchange::Request::write(reg, value), kAttempts, settle, onFail);
 }
 
-bool Form3::readReg(quint16 reg, quint16 &value)
+bool SystemConfigWindow::readReg(quint16 reg, quint16 &value)
 {
     if (!exchange(Exchange::Request::read(reg), kAttempts, Settle::Yes, OnFail::SetCommOver))
         return false;
@@ -218,7 +218,7 @@ bool Form3::readReg(quint16 reg, quint16 &value)
     return true;
 }
 
-bool Form3::sliderWrite(QSlider *slider, quint16 reg)
+bool SystemConfigWindow::sliderWrite(QSlider *slider, quint16 reg)
 {
     return exchange(Exchange::Request::writeLatest(reg, [slider] { return float(slider->value()); }), kSliderAttempts,
                     Settle::No, OnFail::KeepCommOver);
@@ -227,11 +227,11 @@ bool Form3::sliderWrite(QSlider *slider, quint16 reg)
 // ---------------------------------------------------------------------------
 // Load, lost connection, close
 
-void Form3::load()
+void SystemConfigWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
     whenFree(this, [this] {
-        QPointer<Form3> self(this);
+        QPointer<SystemConfigWindow> self(this);
         ctx_.status.setText(StatusTexts::Busy);
         CommOver = false;
         quint16 value = 0;
@@ -269,9 +269,9 @@ void Form3::load()
     });
 }
 
-void Form3::ComFailClose()
+void SystemConfigWindow::ComFailClose()
 {
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     // Told once per handler: a load that goes on after a failed write-back,
     // or the pulser's stop in the close this report asks for, meets the same
     // lost link (an unplugged adapter fails every later attempt at once) and
@@ -291,7 +291,7 @@ void Form3::ComFailClose()
         comFailClosing_ = false;
 }
 
-void Form3::closeEvent(QCloseEvent *event)
+void SystemConfigWindow::closeEvent(QCloseEvent *event)
 {
     if (closed_) {
         event->accept();
@@ -310,7 +310,7 @@ void Form3::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     bool accepted = false;
     runExclusive([&] { accepted = closeHandling(); });
     if (!self)
@@ -325,9 +325,9 @@ void Form3::closeEvent(QCloseEvent *event)
         drain();
 }
 
-bool Form3::closeHandling()
+bool SystemConfigWindow::closeHandling()
 {
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     closing_ = true;
     if (pulserShowing()) {
         const MsgResult answer = ctx_.prompter.show(QStringLiteral("Close the InternerPulser?"),
@@ -346,7 +346,7 @@ bool Form3::closeHandling()
     return CommOver;
 }
 
-void Form3::acceptClose()
+void SystemConfigWindow::acceptClose()
 {
     closed_ = true;
     pending_.clear();
@@ -362,7 +362,7 @@ void Form3::acceptClose()
 // ---------------------------------------------------------------------------
 // Boxes: key filter, Enter and loss of focus; option buttons on focus
 
-bool Form3::eventFilter(QObject *watched, QEvent *event)
+bool SystemConfigWindow::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::KeyPress: {
@@ -418,11 +418,11 @@ bool Form3::eventFilter(QObject *watched, QEvent *event)
 // ---------------------------------------------------------------------------
 // StepperConfig: setting boxes and pulse-input options
 
-void Form3::commitSetting(int r)
+void SystemConfigWindow::commitSetting(int r)
 {
     const ConfigTables::SettingRule &rule = Settings[size_t(r)];
     QLineEdit *box = Text1[size_t(rule.element)];
-    QPointer<Form3> self(this);
+    QPointer<SystemConfigWindow> self(this);
     double x = numberIn(box);
     const bool high = x > rule.upper;
     const bool low = !high && (x < rule.lower || (rule.lowerIncluded && x == rule.lower));
@@ -441,20 +441,20 @@ void Form3::commitSetting(int r)
         showSetting(r, read);
 }
 
-void Form3::showSetting(int r, quint16 value)
+void SystemConfigWindow::showSetting(int r, quint16 value)
 {
     const ConfigTables::SettingRule &rule = Settings[size_t(r)];
     Text1[size_t(rule.element)]->setText(rule.q10 ? peakText(value, ctx_.access.FromQ10(value))
                                                   : QString::number(value));
 }
 
-void Form3::showInputMode(quint16 mode)
+void SystemConfigWindow::showInputMode(quint16 mode)
 {
     for (size_t pair = 0; pair < ConfigTables::OptionBits.size(); ++pair)
         Option1[pair * 2 + ((mode & ConfigTables::OptionBits[pair]) ? 1 : 0)]->setChecked(true);
 }
 
-QRadioButton *Form3::selectedSibling(QRadioButton *button) const
+QRadioButton *SystemConfigWindow::selectedSibling(QRadioButton *button) const
 {
     const auto at = std::find(Option1.cbegin(), Option1.cend(), button);
     if (at == Option1.cend() || button->isChecked())
@@ -463,7 +463,7 @@ QRadioButton *Form3::selectedSibling(QRadioButton *button) const
     return other->isChecked() && other->isEnabled() ? other : nullptr;
 }
 
-void Form3::optionFocused(QRadioButton *button)
+void SystemConfigWindow::optionFocused(QRadioButton *button)
 {
     const auto at = std::find(Option1.cbegin(), Option1.cend(), button);
     if (at == Option1.cend() || !button->isEnabled())
@@ -474,7 +474,7 @@ void Form3::optionFocused(QRadioButton *button)
     whenFree(&Option1[pair * 2], [this, button] { writeOption(button); });
 }
 
-void Form3::writeOption(QRadioButton *button)
+void SystemConfigWindow::writeOption(QRadioButton *button)
 {
     const size_t e = size_t(std::find(Option1.cbegin(), Option1.cend(), button) - Option1.cbegin());
     const quint16 bit = ConfigTables::OptionBits[e / 2];
@@ -502,7 +502,7 @@ void Form3::writeOption(QRadioButton *button)
 // ---------------------------------------------------------------------------
 // Pulse smoother
 
-void Form3::setFilterFromDrive(quint16 value)
+void SystemConfigWindow::setFilterFromDrive(quint16 value)
 {
     {
         const QSignalBlocker quiet(Check2);
@@ -514,7 +514,7 @@ void Form3::setFilterFromDrive(quint16 value)
     filterSwitch(OnFail::KeepCommOver);
 }
 
-void Form3::filterSwitch(OnFail onFail)
+void SystemConfigWindow::filterSwitch(OnFail onFail)
 {
     if (Check2->checkState() == Qt::Checked) {
         setTimeBoxEnabled(true);
@@ -526,7 +526,7 @@ void Form3::filterSwitch(OnFail onFail)
         setTimeBoxEnabled(false);
 }
 
-void Form3::setTimeBoxEnabled(bool on)
+void SystemConfigWindow::setTimeBoxEnabled(bool on)
 {
     Text3->setEnabled(on);
     QPalette pal = Text3->palette();
@@ -536,7 +536,7 @@ void Form3::setTimeBoxEnabled(bool on)
     Text3->setPalette(pal);
 }
 
-void Form3::timeTextChanged()
+void SystemConfigWindow::timeTextChanged()
 {
     const double v = numberIn(Text3);
     if (v >= 0 && v <= ConfigTables::FilterTimeMax)
@@ -545,7 +545,7 @@ void Form3::timeTextChanged()
     ctx_.prompter.show(QStringLiteral("Filtering time range is 0 to 6.4 ms"), kPrompt);
 }
 
-void Form3::commitTime()
+void SystemConfigWindow::commitTime()
 {
     const QString text = Text3->text();
     if (!hasNumber(text)) {
@@ -563,7 +563,7 @@ void Form3::commitTime()
     timeShown_ = Text3->text();
 }
 
-QString Form3::timeText(quint16 micros)
+QString SystemConfigWindow::timeText(quint16 micros)
 {
     // Tenths of a millisecond, halves to even: 6400 -> 6.4, 500 -> 0.5, 3000 -> 3.
     const double tenths = Numbers::roundHalfEven(micros / 100.0);
@@ -573,20 +573,20 @@ QString Form3::timeText(quint16 micros)
 // ---------------------------------------------------------------------------
 // Resonance compensation
 
-void Form3::setSliderQuietly(QSlider *slider, int position)
+void SystemConfigWindow::setSliderQuietly(QSlider *slider, int position)
 {
     const QSignalBlocker quiet(slider);
     slider->setValue(position);
 }
 
-void Form3::resonanceMoved(int row)
+void SystemConfigWindow::resonanceMoved(int row)
 {
     const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
     Text2[size_t(r.box)]->setText(QString::number(Slider1[size_t(r.slider)]->value()));
     whenFree(Slider1[size_t(r.slider)], [this, row] { resonanceWrite(row); });
 }
 
-void Form3::resonanceWrite(int row)
+void SystemConfigWindow::resonanceWrite(int row)
 {
     const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
     QSlider *slider = Slider1[size_t(r.slider)];
@@ -595,7 +595,7 @@ void Form3::resonanceWrite(int row)
         driveResonance_[size_t(row)] = int(lastSent_);
 }
 
-void Form3::commitResonance(int row)
+void SystemConfigWindow::commitResonance(int row)
 {
     const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
     QSlider *slider = Slider1[size_t(r.slider)];
@@ -617,7 +617,7 @@ void Form3::commitResonance(int row)
         resonanceWrite(row);
 }
 
-void Form3::showResonance(int row, quint16 value)
+void SystemConfigWindow::showResonance(int row, quint16 value)
 {
     const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
     QSlider *slider = Slider1[size_t(r.slider)];
@@ -638,18 +638,18 @@ void Form3::showResonance(int row, quint16 value)
 // ---------------------------------------------------------------------------
 // Internal pulser
 
-void Form3::speedWrite()
+void SystemConfigWindow::speedWrite()
 {
     if (sliderWrite(Slider4, Reg::PulserSpeed))
         Label2->setText(QString::number(int(lastSent_)));
 }
 
-bool Form3::pulserShowing() const
+bool SystemConfigWindow::pulserShowing() const
 {
     return !Command4[1]->isHidden();
 }
 
-void Form3::showRunning(bool running)
+void SystemConfigWindow::showRunning(bool running)
 {
     QPushButton *shown = Command4[running ? 1 : 0];
     QPushButton *hidden = Command4[running ? 0 : 1];
@@ -660,7 +660,7 @@ void Form3::showRunning(bool running)
         shown->setFocus(Qt::OtherFocusReason);
 }
 
-void Form3::startPulser()
+void SystemConfigWindow::startPulser()
 {
     const float bidirectional = Check1[0]->isChecked() ? 1 : 0;
     const float positive = Check1[1]->isChecked() ? 1 : 0;
@@ -679,7 +679,7 @@ void Form3::startPulser()
     for (const auto &check : checks) {
         if (fitsWord(check.value))
             continue;
-        QPointer<Form3> self(this);
+        QPointer<SystemConfigWindow> self(this);
         ctx_.prompter.show(QLatin1String(check.message), kPrompt);
         if (self) {
             check.box->setFocus(Qt::OtherFocusReason);
@@ -700,7 +700,7 @@ void Form3::startPulser()
     ctx_.status.setText(StatusTexts::ReadOver);
 }
 
-void Form3::stopPulser()
+void SystemConfigWindow::stopPulser()
 {
     ctx_.status.setText(StatusTexts::Busy);
     CommOver = false;

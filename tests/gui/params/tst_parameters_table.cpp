@@ -1,7 +1,7 @@
-#include "Form5Fixture.h"
+#include "ParametersFixture.h"
 
 // The database table behind the grid, the flag file and the records earlier runs left.
-class TstForm5Table : public QObject
+class TstParametersTable : public QObject
 {
     Q_OBJECT
 private slots:
@@ -25,7 +25,7 @@ private slots:
         QFETCH(QByteArray, flag);
         QFETCH(int, records);
         QFETCH(int, remaining);
-        Form5Fixture f;
+        ParametersFixture f;
         DbFile(f.dir()).seed(records);
         if (flag != "none")
             writeBytes(f.flagPath(), flag);
@@ -54,7 +54,7 @@ private slots:
     // opening removes the leftovers after all.
     void refusedCleanUpIsTriedAgainAtTheNextOpening()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         DbFile other(f.dir());
         other.seed(20);
         writeBytes(f.flagPath(), " 1 \r\n 12 \r\n");
@@ -80,7 +80,7 @@ private slots:
     // leftovers: the next opening removes them and keeps the older ones.
     void recordsKeptByALockAtClosingGoAtTheNextOpening()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         DbFile other(f.dir());
         other.seed(3);
         QVERIFY(f.open());
@@ -103,7 +103,7 @@ private slots:
 
     void shownRecordsFollowEarlierOnesAndOnlyTheyGo()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         DbFile(f.dir()).seed(16);
         writeBytes(f.flagPath(), " 0 \r\n");
         QVERIFY(f.open());
@@ -133,7 +133,7 @@ private slots:
     // still drives it; or destroyed while open, as when the program ends.
     void openReadAndCloseManyTimes()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         const QStringList older{QStringLiteral("old 1"), QStringLiteral("old 2")};
         DbFile(f.dir()).seed(2);
         const auto windowConnections = [] {
@@ -175,7 +175,7 @@ private slots:
 
     void closingRightAfterOpeningDeletesNothing()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         DbFile(f.dir()).seed(3);
         QVERIFY(f.open());
         f.w->close();
@@ -187,7 +187,7 @@ private slots:
     // only what came after that goes.
     void readRightAfterOpeningRunsTheCleanUpFirst()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         DbFile(f.dir()).seed(20);
         writeBytes(f.flagPath(), " 1 \r\n 12 \r\n");
         QVERIFY(f.open());
@@ -211,7 +211,7 @@ private slots:
     void unusableDatabase()
     {
         QFETCH(QString, kind);
-        Form5Fixture f;
+        ParametersFixture f;
         const QString dbPath = QDir(f.dir()).filePath(ParamDatabase::FileName);
         auto other = std::make_unique<DbFile>(f.dir());
         if (kind == QLatin1String("corrupt")) {
@@ -254,5 +254,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstForm5Table)
-#include "tst_form5_table.moc"
+QTEST_MAIN(TstParametersTable)
+#include "tst_parameters_table.moc"

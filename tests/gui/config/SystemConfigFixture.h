@@ -2,7 +2,7 @@
 
 #include "TestRig.h"
 
-#include "config/Form3.h"
+#include "config/SystemConfigWindow.h"
 #include "link/Registers.h"
 
 #include <QLineEdit>
@@ -13,8 +13,8 @@
 
 // The SystemConfig window opened by the task-window rule against the
 // simulated drive on a manual clock.
-struct ConfigRig : TestRig {
-    QPointer<Form3> window;
+struct SystemConfigFixture : TestRig {
+    QPointer<SystemConfigWindow> window;
 
     struct Frame {
         int function;
@@ -23,27 +23,27 @@ struct ConfigRig : TestRig {
         bool operator==(const Frame &o) const = default;
     };
 
-    ConfigRig()
+    SystemConfigFixture()
     {
         openPort();
-        tasks.setFactory(TaskKind::SystemConfig, [this] { return new Form3(ctx); });
+        tasks.setFactory(TaskKind::SystemConfig, [this] { return new SystemConfigWindow(ctx); });
     }
-    ~ConfigRig()
+    ~SystemConfigFixture()
     {
         if (window)
             delete window.data();
     }
 
     // Opens the window, which runs its load sequence against the drive.
-    Form3 *open()
+    SystemConfigWindow *open()
     {
         tasks.open(TaskKind::SystemConfig);
-        window = qobject_cast<Form3 *>(tasks.current());
+        window = qobject_cast<SystemConfigWindow *>(tasks.current());
         return window;
     }
     // Opens the window and makes it the active one, so that focus moves by
     // Tab and clicks as on screen; forgets the frames of the load.
-    Form3 *openActive()
+    SystemConfigWindow *openActive()
     {
         open();
         if (!window)

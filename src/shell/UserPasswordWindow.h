@@ -8,11 +8,11 @@ struct AppContext;
 
 // User Password: an administrator sets the password of the "User" login,
 // a four-digit number written to the drive's register 192.
-class UserPassword : public ShellWindow
+class UserPasswordWindow : public ShellWindow
 {
     Q_OBJECT
 public:
-    explicit UserPassword(AppContext &ctx, QWidget *parent = nullptr);
+    explicit UserPasswordWindow(AppContext &ctx, QWidget *parent = nullptr);
 
     // The command behind Command1 ("Apply").
     void applyClicked();

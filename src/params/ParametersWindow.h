@@ -24,12 +24,12 @@ class QToolBar;
 // shows the database table "VX120"; read from and written to the drive,
 // stored in its EEPROM, reset to the factory defaults, saved to and loaded
 // from parameter files.
-class Form5 final : public TaskWindow
+class ParametersWindow final : public TaskWindow
 {
     Q_OBJECT
 public:
-    explicit Form5(AppContext &ctx, QWidget *parent = nullptr);
-    ~Form5() override;
+    explicit ParametersWindow(AppContext &ctx, QWidget *parent = nullptr);
+    ~ParametersWindow() override;
 
     TaskKind kind() const override { return TaskKind::Parameters; }
     void load() override;

@@ -5,8 +5,8 @@
 #include "link/Registers.h"
 #include "params/FileDialogs.h"
 #include "params/FillFlag.h"
-#include "params/Form5.h"
 #include "params/ParamDatabase.h"
+#include "params/ParametersWindow.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemModel>
@@ -120,17 +120,17 @@ inline QByteArray readBytes(const QString &path)
 
 // A Parameters Configuration window opened by the task-window rule around a
 // simulated drive on a manual clock.
-struct Form5Fixture {
+struct ParametersFixture {
     TestRig rig;
     ScriptedDialogs dialogs;
-    QPointer<Form5> w;
+    QPointer<ParametersWindow> w;
 
-    Form5Fixture()
+    ParametersFixture()
     {
         rig.openPort();
-        rig.tasks.setFactory(TaskKind::Parameters, [this] { return new Form5(rig.ctx); });
+        rig.tasks.setFactory(TaskKind::Parameters, [this] { return new ParametersWindow(rig.ctx); });
     }
-    ~Form5Fixture()
+    ~ParametersFixture()
     {
         if (w)
             w->close();
@@ -140,10 +140,10 @@ struct Form5Fixture {
     QString dir() const { return rig.dataDir.path(); }
     QString flagPath() const { return QDir(dir()).filePath(FillFlag::FileName); }
 
-    Form5 *open()
+    ParametersWindow *open()
     {
         rig.tasks.open(TaskKind::Parameters);
-        w = qobject_cast<Form5 *>(rig.tasks.current());
+        w = qobject_cast<ParametersWindow *>(rig.tasks.current());
         if (w)
             w->setFileDialogs(&dialogs);
         return w;

@@ -22,11 +22,11 @@ struct AppContext;
 // put off until the sequence has ended. A close, the window's own included,
 // runs only when no sequence is running, and the deletion is left to the
 // event loop, so no handler of the window ever finds itself deleted.
-class Form1 : public TaskWindow
+class CurrentTuningWindow : public TaskWindow
 {
     Q_OBJECT
 public:
-    explicit Form1(AppContext &ctx, QWidget *parent = nullptr);
+    explicit CurrentTuningWindow(AppContext &ctx, QWidget *parent = nullptr);
 
     TaskKind kind() const override { return TaskKind::CurrentTuning; }
     void load() override;

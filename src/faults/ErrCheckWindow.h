@@ -21,11 +21,11 @@ struct AppContext;
 // 4 encoder, 6 tracking error. Lamp Shape1(16 k + r) shows row r of record k.
 // Rows 2, 4 and 6 are painted but always kept hidden, blinking included: a
 // hidden lamp sits on the place of another row's lamp or of a column number.
-class Form4 : public TaskWindow
+class ErrCheckWindow : public TaskWindow
 {
     Q_OBJECT
 public:
-    explicit Form4(AppContext &ctx, QWidget *parent = nullptr);
+    explicit ErrCheckWindow(AppContext &ctx, QWidget *parent = nullptr);
 
     TaskKind kind() const override { return TaskKind::ErrCheck; }
     void load() override;

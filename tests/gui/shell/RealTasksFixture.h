@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ShellRig.h"
+#include "MainWindowFixture.h"
 #include "TaskRegistry.h"
 
 #include "link/Registers.h"
@@ -20,8 +20,8 @@ inline QStringList ops(const QList<QByteArray> &frames)
 
 // The main window with the program's own task windows, logged in as
 // Administrator (so every command of the shell is enabled).
-struct RealTasks : ShellRig {
-    RealTasks()
+struct RealTasksFixture : MainWindowFixture {
+    RealTasksFixture()
     {
         registerTaskWindows(rig.ctx);
         connectAndLogIn(1, QStringLiteral("8888"));

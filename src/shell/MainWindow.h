@@ -7,31 +7,31 @@
 #include <QPointer>
 #include <array>
 
-class ComConfig;
-class Dialog;
-class Info;
-class LogIn;
+class ComConfigWindow;
+class ProductInfoWindow;
+class ContactUsWindow;
+class LogInWindow;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QTimer;
 class QToolBar;
-class UserPassword;
+class UserPasswordWindow;
 struct AppContext;
 enum class TaskKind : int;
 
 // The main window: menus, toolbar, status bar and the workspace in which
 // every other window opens. It owns the enabling of the task commands, the
 // background picture, and the order of things at exit.
-class MDIForm1 : public QMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     // `backgroundFile` is the picture stretched over the workspace; when it
     // is missing or unreadable the workspace keeps its plain colour.
-    MDIForm1(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent = nullptr);
-    ~MDIForm1() override;
+    MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     AppContext &context() { return ctx_; }
     const PortMap &ports() const { return ports_; }
@@ -53,9 +53,9 @@ public:
     void showProductInfo();
     void showContactUs();
 
-    ComConfig *comConfig() const;
-    LogIn *logIn() const;
-    UserPassword *userPassword() const;
+    ComConfigWindow *comConfig() const;
+    LogInWindow *logIn() const;
+    UserPasswordWindow *userPassword() const;
 
     // Places `window` in the workspace at the place it moved itself to, with
     // its own size as the client area. A window of fixed size gets a fixed
@@ -94,10 +94,10 @@ private:
     QMenu *graphic_ = nullptr;
     std::array<QLabel *, 10> panels_{}; // 1 .. 9
     QTimer *clock_ = nullptr;
-    QPointer<ComConfig> comConfig_;
-    QPointer<LogIn> logIn_;
-    QPointer<UserPassword> userPassword_;
-    QPointer<Dialog> productInfo_;
-    QPointer<Info> contactUs_;
+    QPointer<ComConfigWindow> comConfig_;
+    QPointer<LogInWindow> logIn_;
+    QPointer<UserPasswordWindow> userPassword_;
+    QPointer<ProductInfoWindow> productInfo_;
+    QPointer<ContactUsWindow> contactUs_;
     QList<TaskKind> waiting_;
 };

@@ -2,7 +2,7 @@
 
 #include "shell/ShellWindow.h"
 
-class MDIForm1;
+class MainWindow;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -12,11 +12,11 @@ struct AppContext;
 // Com Config: chooses the serial port, opens or closes it, and after
 // opening checks with a one-register read (the probe) that a drive answers.
 // On success it hides itself and the Log In window takes over.
-class ComConfig : public ShellWindow
+class ComConfigWindow : public ShellWindow
 {
     Q_OBJECT
 public:
-    ComConfig(AppContext &ctx, MDIForm1 &main, QWidget *parent = nullptr);
+    ComConfigWindow(AppContext &ctx, MainWindow &main, QWidget *parent = nullptr);
 
     quint8 PortNo = 1;
     QString PortSettings;
@@ -35,7 +35,7 @@ private:
     void showPortState();
 
     AppContext &ctx_;
-    MDIForm1 &main_;
+    MainWindow &main_;
     QComboBox *ports_ = nullptr;
     QComboBox *bauds_ = nullptr;
     QPushButton *openPort_ = nullptr;

@@ -1,4 +1,4 @@
-#include "Form5Fixture.h"
+#include "ParametersFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,13 +45,13 @@ struct ReadOnlyFolder {
 } // namespace
 
 // Parameter files: save, load, and what the window does with them.
-class TstForm5Files : public QObject
+class TstParametersFiles : public QObject
 {
     Q_OBJECT
 private slots:
     void saveBeforeAnyDataIsRefused()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.tool(2);
         QVERIFY(f.dialogs.saveCalls.isEmpty());
@@ -64,7 +64,7 @@ private slots:
     // Read from one drive, save, load in a fresh window, write to the drive: the same registers.
     void roundTripOfAReadSet()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         const QList<QPair<quint16, quint16>> preset{
             {Reg::Kp, 1000},      {Reg::Ki, 200},           {Reg::PeakCurrent, 2560},    {Reg::Microstep, 16},
             {Reg::Res1Amp, 3500}, {Reg::PulseInputMode, 5}, {Reg::PulseFilterTime, 2500}};
@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(lines[15], QByteArray("Pulse Filtering Time= 2.5 \r"));
 
         // Another drive, fresh from the factory, in a fresh window.
-        Form5Fixture g;
+        ParametersFixture g;
         QVERIFY(g.open());
         g.dialogs.openAnswers = {path};
         g.tool(1);
@@ -105,7 +105,7 @@ private slots:
 
     void loadTakesNamesAndValuesByPosition()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         const QString path = QDir(f.dir()).filePath(QStringLiteral("a.kvd"));
         writeBytes(path, sixteenLines({"Gain A= 1200 "}) + "seventeenth line ignored\r\n");
@@ -129,7 +129,7 @@ private slots:
     // only once a load has succeeded in this window.
     void failedAndCancelledLoads()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         const QString bad = QDir(f.dir()).filePath(QStringLiteral("bad.kvd"));
         const QString good = QDir(f.dir()).filePath(QStringLiteral("good.kvd"));
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(f.w->filesLoaded(), 0);
         QCOMPARE(f.gridRows(), 0);
         QCOMPARE(f.w->table()[0].Name, QStringLiteral("Current Loop Proportional Gain"));
-        QCOMPARE(f.label(), Form5::LabelStart);
+        QCOMPARE(f.label(), ParametersWindow::LabelStart);
         QVERIFY(!f.w->dataShown());
 
         f.dialogs.openAnswers = {good, QString(), bad};
@@ -178,7 +178,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         const QString good = QDir(f.dir()).filePath(QStringLiteral("<b>good<br>.kvd"));
         writeBytes(good, sixteenLines({"Gain B= 7 "}));
@@ -233,7 +233,7 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(int, row);
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         QList<QByteArray> lines;
         for (int i = 0; i < 16; ++i)
@@ -255,7 +255,7 @@ private slots:
 
     void saveIntoAReadOnlyFolderKeepsTheOldFile()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.readRam();
         const QString folder = QDir(f.dir()).filePath(QStringLiteral("ro"));
@@ -286,7 +286,7 @@ private slots:
         writeBytes(path, old);
 
         QProcess child;
-        child.start(QStringLiteral(FORM5_SAVE_CHILD), {path});
+        child.start(QStringLiteral(PARAMETERS_SAVE_CHILD), {path});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray out = child.readAllStandardOutput();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
@@ -305,7 +305,7 @@ private slots:
 
     void exitClosesTheWindow()
     {
-        Form5Fixture f;
+        ParametersFixture f;
         QVERIFY(f.open());
         f.readRam();
         f.tool(3);
@@ -314,5 +314,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstForm5Files)
-#include "tst_form5_files.moc"
+QTEST_MAIN(TstParametersFiles)
+#include "tst_parameters_files.moc"
