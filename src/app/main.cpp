@@ -125,7 +125,7 @@ int main(int argc, char **argv)
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
     registerTaskWindows(ctx);
 
-    MainWindow main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")));
+    MainWindow main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")), &status);
     prompter.setParent(&main);
     ShownReporter reporter;
     if (qEnvironmentVariableIsSet("CALIBRIX_REPORT_SHOWN"))

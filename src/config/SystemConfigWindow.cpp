@@ -10,7 +10,6 @@
 #include "shell/AppContext.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -77,13 +76,13 @@ bool fitsWord(float value)
 }
 } // namespace
 
-SystemConfigWindow::SystemConfigWindow(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
+SystemConfigWindow::SystemConfigWindow(AppContext &ctx, QWidget *parent) : TaskWindow(ctx.link, parent), ctx_(ctx)
 {
     buildForm();
 
     // Enter and the loss of focus commit a box; its keys are filtered.
     const auto commitsBy = [this](QLineEdit *b, std::function<void()> work) {
-        commits_.insert(b, [this, b, work = std::move(work)] { whenFree(b, work); });
+        commits_.insert(b, [this, b, work = std::move(work)] { post(b, work); });
         b->installEventFilter(this);
     };
     for (size_t r = 0; r < Settings.size(); ++r)
@@ -100,16 +99,18 @@ SystemConfigWindow::SystemConfigWindow(AppContext &ctx, QWidget *parent) : TaskW
             return;
         // Grayed only until the drive's state is known; a click then toggles.
         Check2->setTristate(false);
-        whenFree(Check2, [this] { filterSwitch(); });
+        post(Check2, [this] { filterSwitch(); });
     });
     connect(Text3, &QLineEdit::textChanged, this, [this] { timeTextChanged(); });
-    connect(Slider4, &QSlider::valueChanged, this, [this] { whenFree(Slider4, [this] { speedWrite(); }); });
-    connect(Command4[0], &QPushButton::clicked, this, [this] { whenFree(Command4[0], [this] { startPulser(); }); });
-    connect(Command4[1], &QPushButton::clicked, this, [this] { whenFree(Command4[1], [this] { stopPulser(); }); });
-    // Work deferred while another part of the program held the link runs
-    // from the event loop once it lets go.
-    connect(
-        &ctx_.link, &ModbusLink::released, this, [this] { drain(); }, Qt::QueuedConnection);
+    connect(Slider4, &QSlider::valueChanged, this, [this] { post(Slider4, [this] { speedWrite(); }); });
+    connect(Command4[0], &QPushButton::clicked, this, [this] { post(Command4[0], [this] { startPulser(); }); });
+    connect(Command4[1], &QPushButton::clicked, this, [this] { post(Command4[1], [this] { stopPulser(); }); });
+    setCloseTalksToDrive(true);
+    // A new handler: a lost link it meets is news.
+    connect(this, &ChildWindow::busyChanged, this, [this](bool busy) {
+        if (busy)
+            lossReported_ = false;
+    });
 
     // The first focus goes to Start, never to a box, so that opening the
     // window commits nothing.
@@ -119,71 +120,11 @@ SystemConfigWindow::SystemConfigWindow(AppContext &ctx, QWidget *parent) : TaskW
 SystemConfigWindow::~SystemConfigWindow() = default;
 
 // ---------------------------------------------------------------------------
-// One exchange at a time
-
-void SystemConfigWindow::whenFree(const void *key, std::function<void()> work)
-{
-    if (closed_)
-        return;
-    if (busy_ > 0 || linkTaken()) {
-        for (Pending &p : pending_) {
-            if (p.key == key) {
-                p.work = std::move(work);
-                return;
-            }
-        }
-        pending_.append({key, std::move(work)});
-        return;
-    }
-    QPointer<SystemConfigWindow> self(this);
-    runExclusive(work);
-    if (self)
-        drain();
-}
-
-bool SystemConfigWindow::linkTaken() const
-{
-    return ctx_.link.isHeld() || ctx_.link.inTransaction();
-}
-
-void SystemConfigWindow::runExclusive(const std::function<void()> &work)
-{
-    QPointer<SystemConfigWindow> self(this);
-    if (busy_ == 0)
-        lossReported_ = false; // a new handler: a loss it meets is news
-    ++busy_;
-    {
-        LinkHold hold(ctx_.link);
-        work();
-    }
-    if (self)
-        --busy_;
-}
-
-void SystemConfigWindow::drain()
-{
-    QPointer<SystemConfigWindow> self(this);
-    while (self && busy_ == 0 && !closed_ && !linkTaken() && !pending_.isEmpty()) {
-        const std::function<void()> work = pending_.takeFirst().work;
-        runExclusive(work);
-    }
-    if (!self || busy_ > 0)
-        return;
-    if (closeDeferred_ && !closed_ && !linkTaken()) {
-        closeDeferred_ = false;
-        close();
-        if (!self)
-            return;
-    }
-    if (closed_ && deletePending_) {
-        deletePending_ = false;
-        deleteLater();
-    }
-}
+// Exchanges
 
 bool SystemConfigWindow::exchange(const Exchange::Request &request, int attempts, Settle settle, OnFail onFail)
 {
-    if (closed_)
+    if (isClosed())
         return false;
     QPointer<SystemConfigWindow> self(this);
     Exchange::Policy policy;
@@ -230,7 +171,7 @@ bool SystemConfigWindow::sliderWrite(QSlider *slider, quint16 reg)
 void SystemConfigWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
-    whenFree(this, [this] {
+    post(this, [this] {
         QPointer<SystemConfigWindow> self(this);
         ctx_.status.setText(StatusTexts::Busy);
         CommOver = false;
@@ -283,52 +224,36 @@ void SystemConfigWindow::ComFailClose()
         if (!self)
             return;
     }
-    if (closed_)
+    if (isClosed())
         return;
     comFailClosing_ = true;
-    close();
+    closeWindow();
     if (self)
         comFailClosing_ = false;
 }
 
-void SystemConfigWindow::closeEvent(QCloseEvent *event)
+ChildWindow::CloseAnswer SystemConfigWindow::closeRequested()
 {
-    if (closed_) {
-        event->accept();
-        return;
-    }
-    if (closing_) {
-        event->ignore();
-        return;
-    }
-    if (!comFailClosing_ && (busy_ > 0 || linkTaken())) {
+    if (!comFailClosing_ && (busy() || linkTaken())) {
         // Asked from outside while an exchange waits: the stop command of the
         // close handling would interleave with it. Refused during a sequence,
         // otherwise done as soon as the exchange has ended.
-        if (CommOver)
-            closeDeferred_ = true;
-        event->ignore();
-        return;
+        return CommOver ? CloseAnswer::Defer : CloseAnswer::Refuse;
     }
-    QPointer<SystemConfigWindow> self(this);
-    bool accepted = false;
-    runExclusive([&] { accepted = closeHandling(); });
-    if (!self)
-        return;
-    if (accepted) {
-        acceptClose();
-        event->accept();
-        return;
-    }
-    event->ignore();
-    if (busy_ == 0)
-        drain();
+    return CloseAnswer::Accept;
+}
+
+bool SystemConfigWindow::closing()
+{
+    if (!closeHandling())
+        return false;
+    ctx_.tasks.windowClosed(kind());
+    return true;
 }
 
 bool SystemConfigWindow::closeHandling()
 {
     QPointer<SystemConfigWindow> self(this);
-    closing_ = true;
     if (pulserShowing()) {
         const MsgResult answer = ctx_.prompter.show(QStringLiteral("Close the InternerPulser?"),
                                                     QStringLiteral("Tips!"), MsgButtons::YesNo, MsgIcon::Information);
@@ -342,21 +267,7 @@ bool SystemConfigWindow::closeHandling()
         if (!self)
             return false;
     }
-    closing_ = false;
     return CommOver;
-}
-
-void SystemConfigWindow::acceptClose()
-{
-    closed_ = true;
-    pending_.clear();
-    closeDeferred_ = false;
-    ctx_.tasks.windowClosed(kind());
-    if (busy_ > 0) {
-        // A handler is still on the stack: the window goes when it has ended.
-        setAttribute(Qt::WA_DeleteOnClose, false);
-        deletePending_ = true;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -471,7 +382,7 @@ void SystemConfigWindow::optionFocused(QRadioButton *button)
     button->setChecked(true);
     // One waiting write per group: the last button chosen wins.
     const size_t pair = size_t(at - Option1.cbegin()) / 2;
-    whenFree(&Option1[pair * 2], [this, button] { writeOption(button); });
+    post(&Option1[pair * 2], [this, button] { writeOption(button); });
 }
 
 void SystemConfigWindow::writeOption(QRadioButton *button)
@@ -583,7 +494,7 @@ void SystemConfigWindow::resonanceMoved(int row)
 {
     const ConfigTables::ResonanceRow &r = Resonance[size_t(row)];
     Text2[size_t(r.box)]->setText(QString::number(Slider1[size_t(r.slider)]->value()));
-    whenFree(Slider1[size_t(r.slider)], [this, row] { resonanceWrite(row); });
+    post(Slider1[size_t(r.slider)], [this, row] { resonanceWrite(row); });
 }
 
 void SystemConfigWindow::resonanceWrite(int row)

@@ -48,20 +48,17 @@ public:
     // Reports a lost connection and asks the window to close.
     void ComFailClose();
 
-    // True while an exchange started by the window waits.
-    bool exchangeInFlight() const { return busy_ > 0; }
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Asked from outside while an exchange waits, a close is refused while
+    // CommOver is false (a multi-step sequence runs) and put off otherwise.
+    CloseAnswer closeRequested() override;
+    // Asks about a running pulser first; the window stays while CommOver is false.
+    bool closing() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class Settle { No, Yes };
     enum class OnFail { SetCommOver, KeepCommOver };
-    struct Pending {
-        const void *key;
-        std::function<void()> work;
-    };
 
     void buildForm();
     QWidget *buildStepperFrame();
@@ -69,13 +66,6 @@ private:
     QWidget *buildResonanceFrame();
     QWidget *buildPulserFrame();
     void setTabOrderChain();
-
-    // Runs drive work now, or after the handler that is talking to the drive.
-    void whenFree(const void *key, std::function<void()> work);
-    void runExclusive(const std::function<void()> &work);
-    // Another part of the program is using the link.
-    bool linkTaken() const;
-    void drain();
 
     // One exchange repeated until good or `attempts` are used up (a slider's
     // value is taken anew for each attempt). After the last failure the lost
@@ -117,7 +107,6 @@ private:
     void showRunning(bool running);
 
     bool closeHandling();
-    void acceptClose();
 
     AppContext &ctx_;
 
@@ -140,15 +129,9 @@ private:
     std::array<int, 2> driveResonance_{};
     bool modeKnown_ = false; // register 255 has been read
 
-    QList<Pending> pending_;
-    int busy_ = 0;
-    bool closing_ = false;
-    bool closed_ = false;
     bool comFailClosing_ = false;
     bool lossReported_ = false; // this handler has told the user of a lost link
-    bool closeDeferred_ = false;
-    bool deletePending_ = false;
-    float lastSent_ = 0;   // the value of the last good write
-    quint16 lastRead_ = 0; // the value of the last good read
-    QString timeShown_;    // the filtering time as last read or written
+    float lastSent_ = 0;        // the value of the last good write
+    quint16 lastRead_ = 0;      // the value of the last good read
+    QString timeShown_;         // the filtering time as last read or written
 };

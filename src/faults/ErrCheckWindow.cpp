@@ -7,7 +7,6 @@
 #include "shell/AppContext.h"
 #include "shell/Twips.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -61,27 +60,7 @@ QPalette withColour(QPalette pal, QPalette::ColorRole role, const QColor &colour
 }
 } // namespace
 
-// One exchange sequence of the window (a refresh, or a clear and its refresh):
-// it holds the link for its whole run, and while it runs the clear buttons are
-// off and closes are held off. The window may be gone when it ends.
-class ErrCheckWindow::Sequence
-{
-public:
-    explicit Sequence(ErrCheckWindow &w) : w_(&w), hold_(w.ctx_.link) { w.setExchangeRunning(true); }
-    ~Sequence()
-    {
-        if (w_)
-            w_->setExchangeRunning(false);
-    }
-    Sequence(const Sequence &) = delete;
-    Sequence &operator=(const Sequence &) = delete;
-
-private:
-    QPointer<ErrCheckWindow> w_;
-    LinkHold hold_;
-};
-
-ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(parent), ctx_(ctx)
+ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(ctx.link, parent), ctx_(ctx)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Err Check"));
@@ -94,10 +73,15 @@ ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(pa
     setFont(small);
     buildForm();
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(BlinkMs);
-    connect(Timer1, &QTimer::timeout, this, &ErrCheckWindow::blinkPass);
+    blinkTimer_ = new QTimer(this);
+    blinkTimer_->setObjectName(QStringLiteral("Timer1"));
+    blinkTimer_->setInterval(BlinkMs);
+    connect(blinkTimer_, &QTimer::timeout, this, &ErrCheckWindow::blinkPass);
+    // The clear buttons are off while a refresh or clear has the link.
+    connect(this, &ChildWindow::busyChanged, this, [this](bool busy) {
+        for (QPushButton *b : clearButtons_)
+            b->setEnabled(!busy);
+    });
 }
 
 void ErrCheckWindow::buildForm()
@@ -166,7 +150,7 @@ void ErrCheckWindow::buildForm()
         button->setGeometry(buttons[i].place);
         button->setPalette(withColour(button->palette(), QPalette::Button, buttons[i].colour));
         connect(button, &QPushButton::clicked, this, [this, i] { clearClicked(i); });
-        Command1[size_t(i)] = button;
+        clearButtons_[size_t(i)] = button;
     }
 
     for (int k = 0; k < Records; ++k) {
@@ -176,28 +160,16 @@ void ErrCheckWindow::buildForm()
             lamp->setObjectName(indexed("Shape1", index));
             lamp->setGeometry(twipsRect(columnLeft(k), rowTop(r), kLampSize, kLampSize));
             lamp->setHidden(rowHidden(r));
-            Shape1[size_t(index)] = lamp;
+            lamps_[size_t(index)] = lamp;
         }
     }
-}
-
-void ErrCheckWindow::setExchangeRunning(bool running)
-{
-    exchangeRunning_ = running;
-    for (QPushButton *b : Command1)
-        b->setEnabled(!running);
 }
 
 void ErrCheckWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
-    QPointer<ErrCheckWindow> self(this);
-    {
-        Sequence sequence(*this);
-        refresh();
-    }
-    if (self)
-        settlePendingClose();
+    Sequence sequence(*this);
+    refresh();
 }
 
 Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
@@ -220,11 +192,11 @@ void ErrCheckWindow::refresh()
             return;
         // The lamps keep their colours and the guard stays set: the next
         // close is turned away, the one after closes.
-        Timer1->stop();
+        blinkTimer_->stop();
         return;
     }
     paintRecords(records.words);
-    Timer1->start(BlinkMs);
+    blinkTimer_->start(BlinkMs);
 }
 
 void ErrCheckWindow::paintRecords(const QVector<quint16> &records)
@@ -233,7 +205,7 @@ void ErrCheckWindow::paintRecords(const QVector<quint16> &records)
         // Only the low byte of register 16 + k counts.
         const auto flags = quint8(records.value(k) & 0xFF);
         for (const int bit : kFaultBits)
-            Shape1[size_t(RowsPerRecord * k + bit)]->setFillColor(flags & (1u << bit) ? Red : Green);
+            lamps_[size_t(RowsPerRecord * k + bit)]->setFillColor(flags & (1u << bit) ? Red : Green);
     }
 }
 
@@ -243,7 +215,7 @@ void ErrCheckWindow::clearClicked(int index)
     // while another window holds the link, or during a transaction outside
     // any hold (such as the connection probe), is dropped (the buttons are
     // off during this window's exchanges anyway).
-    if (exchangeRunning_ || ctx_.link.isHeld() || ctx_.link.inTransaction() || closed_)
+    if (busy() || linkTaken() || isClosed())
         return;
     QPointer<ErrCheckWindow> self(this);
     bool failed = false;
@@ -256,9 +228,9 @@ void ErrCheckWindow::clearClicked(int index)
             ctx_.prompter.show(kLinkLost, kComError);
             if (!self)
                 return;
-            Timer1->stop();
+            blinkTimer_->stop();
             failed = true;
-        } else if (!closePending_) {
+        } else if (!closePending()) {
             // A close that came while the command was on the line makes
             // this read pointless: the window goes as soon as it can.
             refresh();
@@ -266,25 +238,22 @@ void ErrCheckWindow::clearClicked(int index)
                 return;
         }
     }
-    if (!self)
-        return;
-    settlePendingClose();
-    if (failed && !closed_)
-        close();
+    if (self && failed && !isClosed())
+        closeWindow();
 }
 
 void ErrCheckWindow::blinkPass()
 {
     // A tick while a pass is still running, or while an exchange sequence
     // runs, starts nothing: the next tick comes soon enough.
-    if (inPass_ || exchangeRunning_ || closed_)
+    if (inPass_ || busy() || isClosed())
         return;
     QPointer<ErrCheckWindow> self(this);
     inPass_ = true;
     passCloseWanted_ = false;
     BlinkGuard = true;
     for (int i = 0; i < RowsPerRecord; ++i) {
-        CircleShape *lamp = Shape1[size_t(i)];
+        CircleShape *lamp = lamps_[size_t(i)];
         // Hidden rows stay hidden: showing one would put it over the lamp or
         // column number that lies in its place.
         if (lamp->fillColor() == Red && !lamp->isHidden()) {
@@ -294,7 +263,7 @@ void ErrCheckWindow::blinkPass()
                 return;
             lamp->show();
         }
-        if (passCloseWanted_ || closed_) {
+        if (passCloseWanted_ || isClosed()) {
             // Either a close came during the wait (carried out here, now that
             // the lamp shows again), or the window already closed for good.
             inPass_ = false;
@@ -306,48 +275,31 @@ void ErrCheckWindow::blinkPass()
     inPass_ = false;
 }
 
-void ErrCheckWindow::settlePendingClose()
+ChildWindow::CloseAnswer ErrCheckWindow::closeRequested()
 {
-    if (!closePending_ || closed_)
-        return;
-    closePending_ = false;
+    if (BlinkGuard) {
+        // Turned away once. A pass that is waiting carries the close out
+        // itself, once its lamp shows again.
+        BlinkGuard = false;
+        if (inPass_)
+            passCloseWanted_ = true;
+        return CloseAnswer::Refuse;
+    }
+    // An exchange is on the line: the window goes when it ends.
+    return TaskWindow::closeRequested();
+}
+
+void ErrCheckWindow::deferredCloseDue()
+{
     if (inPass_)
-        passCloseWanted_ = true; // the pass that this sequence interrupted closes the window
+        passCloseWanted_ = true; // the pass that the sequence interrupted closes the window
     else
         closeNow();
 }
 
-void ErrCheckWindow::closeNow()
+bool ErrCheckWindow::closing()
 {
-    if (closed_)
-        return;
-    forceClose_ = true;
-    close();
-}
-
-void ErrCheckWindow::closeEvent(QCloseEvent *event)
-{
-    if (!forceClose_ && !closed_) {
-        if (BlinkGuard) {
-            // Turned away once. A pass that is waiting carries the close out
-            // itself, once its lamp shows again.
-            BlinkGuard = false;
-            if (inPass_)
-                passCloseWanted_ = true;
-            event->ignore();
-            return;
-        }
-        if (exchangeRunning_) {
-            // An exchange is on the line; the window goes when it ends.
-            closePending_ = true;
-            event->ignore();
-            return;
-        }
-    }
-    Timer1->stop();
-    if (!closed_) {
-        closed_ = true;
-        ctx_.tasks.windowClosed(kind());
-    }
-    event->accept();
+    blinkTimer_->stop();
+    ctx_.tasks.windowClosed(kind());
+    return true;
 }

@@ -18,7 +18,7 @@ struct AppContext;
 //
 // Record k is register 16 + k; only its low byte counts, one bit per fault
 // kind: 0 over-current, 1 over-voltage, 2 under-voltage, 3 phase error,
-// 4 encoder, 6 tracking error. Lamp Shape1(16 k + r) shows row r of record k.
+// 4 encoder, 6 tracking error. Lamp Shape1_(16 k + r) shows row r of record k.
 // Rows 2, 4 and 6 are painted but always kept hidden, blinking included: a
 // hidden lamp sits on the place of another row's lamp or of a column number.
 class ErrCheckWindow : public TaskWindow
@@ -38,13 +38,17 @@ public:
     static const QColor Green;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // A close while BlinkGuard is set is turned away once (a blink pass
+    // running then carries it out); during a refresh or clear it is put off.
+    CloseAnswer closeRequested() override;
+    bool closing() override;
+    // A close put off by a refresh or clear: a blink pass it interrupted
+    // carries it out, once its lamp shows again.
+    void deferredCloseDue() override;
 
 private:
-    class Sequence;
-
     void buildForm();
-    // Reads the ten records and repaints the lamps; runs inside a Sequence.
+    // Reads the ten records and repaints the lamps; runs inside a sequence.
     void refresh();
     void clearClicked(int index);
     void blinkPass();
@@ -52,23 +56,15 @@ private:
     // or the window went away during a wait.
     Exchange::Result exchange(const Exchange::Request &request);
     void paintRecords(const QVector<quint16> &records);
-    void setExchangeRunning(bool running);
-    // Carries out a close that was held off while an exchange sequence ran.
-    void settlePendingClose();
-    void closeNow();
 
     AppContext &ctx_;
-    std::array<CircleShape *, Records * RowsPerRecord> Shape1{};
-    std::array<QPushButton *, 2> Command1{};
-    QTimer *Timer1 = nullptr;
+    std::array<CircleShape *, Records * RowsPerRecord> lamps_{};
+    std::array<QPushButton *, 2> clearButtons_{}; // current error, all records
+    QTimer *blinkTimer_ = nullptr;
 
     // Set by every refresh and for every blink pass; a close request while it
     // is set is turned away once (and clears it).
     bool BlinkGuard = false;
-    bool exchangeRunning_ = false; // a refresh or clear sequence holds the link
     bool inPass_ = false;          // a blink pass is on the stack
     bool passCloseWanted_ = false; // a close came during the pass: it closes the window
-    bool closePending_ = false;    // a close came during an exchange, with the guard clear
-    bool forceClose_ = false;
-    bool closed_ = false;
 };

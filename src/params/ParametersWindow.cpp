@@ -13,7 +13,6 @@
 #include "shell/Twips.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -54,7 +53,8 @@ const QStringList ParametersWindow::OpenFilters{QStringLiteral("*.kvd"), QString
 const QStringList ParametersWindow::SaveFilters{QStringLiteral("*.kvd")};
 
 ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
-    : TaskWindow(parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()), dialogs_(ownDialogs_.get())
+    : TaskWindow(ctx.link, parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()),
+      dialogs_(ownDialogs_.get())
 {
     ComFailed = false;
     FilesLoaded = 0;
@@ -79,7 +79,7 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
 ParametersWindow::~ParametersWindow()
 {
     // Torn down without a close (the program ending): the records still go.
-    if (!closed_)
+    if (!isClosed())
         releaseTable();
     // The database goes now, while this is still a whole ParametersWindow. Left to
     // ~QWidget it would die after this body has run, and the model reset it
@@ -219,7 +219,7 @@ void ParametersWindow::warnDatabase()
 void ParametersWindow::FillTable()
 {
     // A closed window has let its table go and never takes it up again.
-    if (closed_)
+    if (isClosed())
         return;
     // A clean-up still pending would take these records for leftovers.
     if (dele_->isActive())
@@ -258,7 +258,7 @@ void ParametersWindow::RemoveShownRecords()
 void ParametersWindow::CleanUpStaleRecords()
 {
     dele_->stop();
-    if (closed_ || db_->inMemory() || !db_->isOpen())
+    if (isClosed() || db_->inMemory() || !db_->isOpen())
         return;
     const int removed = db_->removeLast(ParamTable::Size, staleFrom_);
     db_->refresh();
@@ -277,27 +277,17 @@ void ParametersWindow::releaseTable()
     db_->close();
 }
 
-void ParametersWindow::closeEvent(QCloseEvent *event)
+bool ParametersWindow::closing()
 {
-    if (busy_) {
-        // A transfer is on the stack: the window goes when it has finished.
-        closePending_ = true;
-        event->ignore();
-        return;
-    }
-    if (!closed_) {
-        closed_ = true;
-        releaseTable();
-        ctx_.tasks.windowClosed(kind());
-    }
-    event->accept();
+    releaseTable();
+    ctx_.tasks.windowClosed(kind());
+    return true;
 }
 
 // ---- transfers ------------------------------------------------------------
 
 void ParametersWindow::beginTransfer(const QString &label)
 {
-    busy_ = true;
     setLabel(label);
     for (QPushButton *b : std::as_const(buttons_))
         b->setEnabled(false);
@@ -309,15 +299,6 @@ void ParametersWindow::endTransfer()
     setEnabled(true);
     for (QPushButton *b : std::as_const(buttons_))
         b->setEnabled(true);
-    busy_ = false;
-    if (closePending_)
-        close();
-}
-
-void ParametersWindow::closeAfterFailure()
-{
-    busy_ = false;
-    close();
 }
 
 void ParametersWindow::transferDone(const QString &text, const QString &title, MsgIcon icon)
@@ -334,7 +315,7 @@ void ParametersWindow::writesFailed()
     QPointer<ParametersWindow> self(this);
     ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
     if (self)
-        closeAfterFailure();
+        closeWindow();
 }
 
 void ParametersWindow::ReportComFailure()
@@ -406,8 +387,9 @@ ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
 
 void ParametersWindow::readRam()
 {
-    if (busy_)
+    if (busy())
         return;
+    Sequence transfer(*this, Hold::None);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(kLabelReading);
     if (DataShown)
@@ -417,7 +399,7 @@ void ParametersWindow::readRam()
         return;
     hold.reset();
     if (ComFailed) {
-        closeAfterFailure();
+        closeWindow(); // once the transfer has ended
         return;
     }
     FillTable();
@@ -426,7 +408,7 @@ void ParametersWindow::readRam()
 
 void ParametersWindow::writeRam()
 {
-    if (busy_)
+    if (busy())
         return;
     QPointer<ParametersWindow> self(this);
     if (!DataShown) {
@@ -451,7 +433,7 @@ void ParametersWindow::writeRam()
                            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
         return;
     }
-    busy_ = true; // the notice below is modal: no second transfer, no close meanwhile
+    Sequence transfer(*this, Hold::None); // the notice below is modal: no second transfer, no close meanwhile
     ctx_.prompter.show(QStringLiteral("Please read RAM before saving configuration to a file.！"),
                        QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
     if (!self)
@@ -471,10 +453,10 @@ void ParametersWindow::writeRam()
 
 void ParametersWindow::writeEeprom()
 {
-    if (busy_)
+    if (busy())
         return;
     QPointer<ParametersWindow> self(this);
-    busy_ = true;
+    Sequence transfer(*this, Hold::None);
     const MsgResult answer =
         ctx_.prompter.show(QStringLiteral("Please confirm whether the parameters for the driver existing parameters！"),
                            QStringLiteral("Prompt"), MsgButtons::YesNo, MsgIcon::Information);
@@ -490,15 +472,16 @@ void ParametersWindow::writeEeprom()
         return;
     hold.reset();
     if (ComFailed)
-        closeAfterFailure();
+        closeWindow();
     else
         transferDone(QStringLiteral("Write EEprom action is finished!"), QStringLiteral("Prompt！"), MsgIcon::None);
 }
 
 void ParametersWindow::resetDriver()
 {
-    if (busy_)
+    if (busy())
         return;
+    Sequence transfer(*this, Hold::None);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(kLabelResetting);
     std::array<float, ParamTable::Size> defaults{};
@@ -517,7 +500,7 @@ void ParametersWindow::resetDriver()
         return;
     hold.reset();
     if (ComFailed)
-        closeAfterFailure();
+        closeWindow();
     else
         transferDone(QStringLiteral("Reset finish successfully!"), QStringLiteral("prompt！"), MsgIcon::None);
 }
@@ -550,23 +533,15 @@ bool ParametersWindow::LoadParameterFile()
 
 void ParametersWindow::readFromDisk()
 {
-    if (busy_)
+    if (busy())
         return;
     QPointer<ParametersWindow> self(this);
-    busy_ = true; // the dialog and any message are modal
+    Sequence transfer(*this, Hold::None); // the dialog and any message are modal
     LoadParameterFile();
-    if (!self)
+    if (!self || FilesLoaded == 0)
         return;
-    busy_ = false;
-    if (FilesLoaded == 0) {
-        if (closePending_)
-            close();
-        return;
-    }
     RemoveShownRecords();
     FillTable();
-    if (closePending_)
-        close();
 }
 
 void ParametersWindow::SaveParameterFile()
@@ -584,19 +559,13 @@ void ParametersWindow::SaveParameterFile()
 
 void ParametersWindow::saveToDisk()
 {
-    if (busy_)
+    if (busy())
         return;
     if (!DataShown) {
         ctx_.prompter.show(QStringLiteral("Please read the drives or open has save the file！"),
                            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
         return;
     }
-    QPointer<ParametersWindow> self(this);
-    busy_ = true;
+    Sequence transfer(*this, Hold::None); // the dialog and any message are modal
     SaveParameterFile();
-    if (!self)
-        return;
-    busy_ = false;
-    if (closePending_)
-        close();
 }

@@ -41,7 +41,6 @@ public:
     bool dataShown() const { return DataShown; }
     int filesLoaded() const { return FilesLoaded; }
     bool comFailed() const { return ComFailed; }
-    bool transferRunning() const { return busy_; }
     ParamDatabase &database() { return *db_; }
 
     // Texts of Label1 and the filters of the file dialogs.
@@ -66,7 +65,7 @@ public:
     void saveToDisk();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    bool closing() override;
 
 private:
     enum class Outcome { Done, GaveUp, Gone };
@@ -76,7 +75,6 @@ private:
     void setLabel(const QString &text);
     void beginTransfer(const QString &label);
     void endTransfer();
-    void closeAfterFailure();
     // A transfer that went well: Label1 back, its closing message, the window usable again.
     void transferDone(const QString &text, const QString &title, MsgIcon icon);
     // A write sequence in which a write failed: the communication error, then the window goes.
@@ -115,8 +113,5 @@ private:
     int FilesLoaded = 0;
     bool ComFailed = false;
 
-    bool busy_ = false;
-    bool closePending_ = false;
-    bool closed_ = false;
     bool databaseWarned_ = false;
 };

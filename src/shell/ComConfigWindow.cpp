@@ -8,8 +8,6 @@
 #include "link/SerialPort.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
-#include "shell/LogInWindow.h"
-#include "shell/MainWindow.h"
 #include "shell/Twips.h"
 
 #include <QComboBox>
@@ -28,8 +26,8 @@ const QString kClose = QStringLiteral("Close");
 const QString kLineTail = QStringLiteral(",n,8,2");
 } // namespace
 
-ComConfigWindow::ComConfigWindow(AppContext &ctx, MainWindow &main, QWidget *parent)
-    : ShellWindow(parent), ctx_(ctx), main_(main)
+ComConfigWindow::ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget *parent)
+    : ShellWindow(&ctx.link, parent), ctx_(ctx), ports_(ports)
 {
     setObjectName(QStringLiteral("ComConfig"));
     setWindowTitle(QStringLiteral("Com Config"));
@@ -52,17 +50,17 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, MainWindow &main, QWidget *par
     auto *portLabel = new QLabel(QStringLiteral("Serial Port:"), frame);
     portLabel->setObjectName(QStringLiteral("Label1_0"));
     portLabel->setGeometry(twipsRect(360, 420, 1500, 330));
-    ports_ = new QComboBox(frame);
-    ports_->setObjectName(QStringLiteral("Combo1_0"));
-    ports_->setGeometry(twipsRect(1920, 360, 2160, 390));
+    portList_ = new QComboBox(frame);
+    portList_->setObjectName(QStringLiteral("Combo1_0"));
+    portList_->setGeometry(twipsRect(1920, 360, 2160, 390));
     for (int com = 1; com <= PortMap::Count; ++com) {
-        ports_->addItem(QStringLiteral("COM%1").arg(com), com);
-        const QString device = main_.ports().device(com);
-        const QString description = main_.ports().description(com);
+        portList_->addItem(QStringLiteral("COM%1").arg(com), com);
+        const QString device = ports_.device(com);
+        const QString description = ports_.description(com);
         QString tip = device.isEmpty() ? QStringLiteral("no device") : device;
         if (!description.isEmpty())
             tip += QStringLiteral(" (%1)").arg(description);
-        ports_->setItemData(com - 1, tip, Qt::ToolTipRole);
+        portList_->setItemData(com - 1, tip, Qt::ToolTipRole);
     }
 
     auto *baudLabel = new QLabel(QStringLiteral("Baud   Rate:"), frame);
@@ -78,17 +76,17 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, MainWindow &main, QWidget *par
     openPort_->setObjectName(QStringLiteral("openPort"));
     openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
 
-    connect(ports_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectPort);
+    connect(portList_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectPort);
     connect(bauds_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectBaud);
     connect(openPort_, &QPushButton::clicked, this, &ComConfigWindow::openPortClicked);
 
     // Loading: the window's place, COM1 at 38400, the baud list fixed.
     move(twips(4500), twips(1500));
-    ports_->setCurrentIndex(-1);
-    ports_->setCurrentIndex(0);
+    portList_->setCurrentIndex(-1);
+    portList_->setCurrentIndex(0);
     bauds_->setCurrentIndex(-1);
     bauds_->setCurrentIndex(bauds_->findText(QStringLiteral("38400")));
-    ports_->setEnabled(true);
+    portList_->setEnabled(true);
     bauds_->setEnabled(false);
     showPortState();
 }
@@ -97,8 +95,8 @@ void ComConfigWindow::selectPort(int index)
 {
     if (index < 0)
         return;
-    PortNo = quint8(ports_->itemData(index).toInt());
-    ports_->setToolTip(ports_->itemData(index, Qt::ToolTipRole).toString());
+    PortNo = quint8(portList_->itemData(index).toInt());
+    portList_->setToolTip(portList_->itemData(index, Qt::ToolTipRole).toString());
 }
 
 void ComConfigWindow::selectBaud(int index)
@@ -120,9 +118,9 @@ void ComConfigWindow::showPortState()
 {
     const bool open = ctx_.port.isOpen();
     if (!open && openPort_->text() == kClose)
-        main_.setTaskToolbarEnabled(false);
+        emit portClosed();
     openPort_->setText(open ? kClose : kOpen);
-    ports_->setEnabled(!open);
+    portList_->setEnabled(!open);
 }
 
 void ComConfigWindow::openPortClicked()
@@ -133,8 +131,8 @@ void ComConfigWindow::openPortClicked()
     if (ctx_.port.isOpen()) {
         ctx_.port.close();
         openPort_->setText(kOpen);
-        ports_->setEnabled(true);
-        main_.setTaskToolbarEnabled(false);
+        portList_->setEnabled(true);
+        emit portClosed();
         openPort_->setEnabled(true);
         return;
     }
@@ -144,10 +142,10 @@ void ComConfigWindow::openPortClicked()
 
 void ComConfigWindow::openAndProbe()
 {
-    Busy busy(*this);
+    Sequence sequence(*this, Hold::None);
     const auto settings = LineSettings::parse(PortSettings);
     ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
-    const QString device = main_.ports().device(PortNo);
+    const QString device = ports_.device(PortNo);
     if (device.isEmpty() || !settings || !ctx_.port.open(device, *settings)) {
         if (!device.isEmpty())
             qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
@@ -166,18 +164,13 @@ void ComConfigWindow::openAndProbe()
         return;
     }
 
-    main_.setToolbarButtonEnabled(1, true);
     openPort_->setText(kClose);
-    ports_->setEnabled(false);
+    portList_->setEnabled(false);
     hide();
-    // A Log In window still open from before (its reads broken off when the
-    // link went, or made on another port) reads the drive that answered now;
-    // a new one reads it as it opens.
-    QPointer<LogInWindow> left = main_.logIn();
-    main_.showLogIn();
-    if (left && !left->loading())
-        left->load();
-    openPort_->setEnabled(true);
+    QPointer<ComConfigWindow> self(this);
+    emit portOpened();
+    if (self)
+        openPort_->setEnabled(true);
 }
 
 void ComConfigWindow::failed()

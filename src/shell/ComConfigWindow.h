@@ -1,8 +1,8 @@
 #pragma once
 
+#include "link/PortMap.h"
 #include "shell/ShellWindow.h"
 
-class MainWindow;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -11,18 +11,26 @@ struct AppContext;
 
 // Com Config: chooses the serial port, opens or closes it, and after
 // opening checks with a one-register read (the probe) that a drive answers.
-// On success it hides itself and the Log In window takes over.
+// On success it hides itself and says so (the main window then opens Log
+// In); closing the port, or finding it closed, says so too.
 class ComConfigWindow : public ShellWindow
 {
     Q_OBJECT
 public:
-    ComConfigWindow(AppContext &ctx, MainWindow &main, QWidget *parent = nullptr);
+    ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget *parent = nullptr);
 
-    quint8 PortNo = 1;
-    QString PortSettings;
+    // The chosen port list entry (COMn) and the line settings text.
+    quint8 portNo() const { return PortNo; }
+    QString portSettings() const { return PortSettings; }
 
     // The command behind openPort.
     void openPortClicked();
+
+signals:
+    // A drive answered the probe on the port just opened.
+    void portOpened();
+    // The port was closed from here, or found closed (an unplugged adapter).
+    void portClosed();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -35,8 +43,10 @@ private:
     void showPortState();
 
     AppContext &ctx_;
-    MainWindow &main_;
-    QComboBox *ports_ = nullptr;
+    const PortMap ports_;
+    quint8 PortNo = 1;
+    QString PortSettings;
+    QComboBox *portList_ = nullptr;
     QComboBox *bauds_ = nullptr;
     QPushButton *openPort_ = nullptr;
 };

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-InfoWindow::InfoWindow(QWidget *parent) : ShellWindow(parent)
+InfoWindow::InfoWindow(QWidget *parent) : ShellWindow(nullptr, parent)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();

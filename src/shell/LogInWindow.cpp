@@ -8,7 +8,6 @@
 #include "link/Registers.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
-#include "shell/MainWindow.h"
 #include "shell/ShellLook.h"
 #include "shell/Twips.h"
 
@@ -22,8 +21,7 @@ namespace
 constexpr int kAttempts = 12;
 } // namespace
 
-LogInWindow::LogInWindow(AppContext &ctx, MainWindow &main, QWidget *parent)
-    : ShellWindow(parent), ctx_(ctx), main_(main)
+LogInWindow::LogInWindow(AppContext &ctx, QWidget *parent) : ShellWindow(&ctx.link, parent), ctx_(ctx)
 {
     setObjectName(QStringLiteral("LogIn"));
     setWindowTitle(QStringLiteral("Log In"));
@@ -92,7 +90,7 @@ QString LogInWindow::firmwareText(quint16 value)
 
 void LogInWindow::load()
 {
-    main_.setTaskCommandsEnabled(false);
+    emit loginAbandoned();
     account_->setCurrentIndex(0);
     LoggedIn = false;
     loading_ = true;
@@ -115,7 +113,7 @@ std::optional<quint16> LogInWindow::readRegister(quint16 reg)
 
 void LogInWindow::readAll()
 {
-    Busy busy(*this);
+    Sequence sequence(*this, Hold::None);
     {
         LinkHold hold(ctx_.link);
         const quint16 order[] = {Reg::UserPassword, Reg::Firmware, Reg::AdminPassword, Reg::ModelCode};
@@ -158,13 +156,13 @@ void LogInWindow::okClicked()
         return;
     }
     LoggedIn = true;
-    main_.setUserPasswordEnabled(admin);
-    main_.setTaskCommandsEnabled(true);
-    close();
+    emit loggedIn(admin);
+    closeWindow();
 }
 
-void LogInWindow::closing()
+bool LogInWindow::closing()
 {
     if (!LoggedIn)
-        main_.setTaskCommandsEnabled(false);
+        emit closedWithoutLogin();
+    return true;
 }

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-class MainWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -13,15 +12,16 @@ struct AppContext;
 
 // Log In: reads the drive's passwords, firmware version and model code, and
 // admits "User" or "Administrator". The passwords live only in the drive and
-// in this window while it is open; they are never logged or shown.
+// in this window while it is open; they are never logged or shown, nor
+// handed out. What became of the login is told by signals.
 class LogInWindow : public ShellWindow
 {
     Q_OBJECT
 public:
-    LogInWindow(AppContext &ctx, MainWindow &main, QWidget *parent = nullptr);
+    explicit LogInWindow(AppContext &ctx, QWidget *parent = nullptr);
 
-    // The load sequence: task commands off, "User" selected, then the four
-    // reads (once no other window's sequence holds the link).
+    // The load sequence: any earlier login abandoned, "User" selected, then
+    // the four reads (once no other window's sequence holds the link).
     void load();
     // True until the reads have finished or been abandoned.
     bool loading() const { return loading_; }
@@ -32,12 +32,15 @@ public:
     static QString modelName(quint16 code);
     static QString firmwareText(quint16 value);
 
-    QString UserPw;
-    QString AdminPw;
-    bool LoggedIn = false;
+signals:
+    // A load started: the login that was is no longer valid.
+    void loginAbandoned();
+    void loggedIn(bool administrator);
+    // The window closed with nobody logged in.
+    void closedWithoutLogin();
 
 protected:
-    void closing() override;
+    bool closing() override;
 
 private:
     void readAll();
@@ -45,7 +48,9 @@ private:
     std::optional<quint16> readRegister(quint16 reg);
 
     AppContext &ctx_;
-    MainWindow &main_;
+    QString UserPw;
+    QString AdminPw;
+    bool LoggedIn = false;
     QLabel *model_ = nullptr;
     QLabel *firmware_ = nullptr;
     QComboBox *account_ = nullptr;

@@ -41,7 +41,8 @@ QLabel *panel(QStatusBar *bar, int n, const QString &text)
 }
 } // namespace
 
-MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent)
+MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, StatusPanel *statusPanel,
+                       QWidget *parent)
     : QMainWindow(parent), ctx_(ctx), ports_(std::move(ports))
 {
     setObjectName(QStringLiteral("MDIForm1"));
@@ -55,7 +56,7 @@ MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &background
 
     buildMenus();
     buildToolbar();
-    buildStatusBar();
+    buildStatusBar(statusPanel);
 
     ctx_.tasks.setHost([this](TaskWindow *w) { addWindow(w)->show(); });
 
@@ -161,7 +162,7 @@ void MainWindow::buildToolbar()
     }
 }
 
-void MainWindow::buildStatusBar()
+void MainWindow::buildStatusBar(StatusPanel *statusPanel)
 {
     QStatusBar *bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
@@ -183,8 +184,8 @@ void MainWindow::buildStatusBar()
         panels_[2]->fontMetrics().horizontalAdvance(QStringLiteral("In Communications Equipment……")) + 24);
     panels_[3]->setMinimumWidth(40);
     panels_[4]->setMinimumWidth(40);
-    if (auto *status = dynamic_cast<StatusPanel *>(&ctx_.status))
-        status->attach(panels_[2]);
+    if (statusPanel)
+        statusPanel->attach(panels_[2]);
     else
         panels_[2]->setText(ctx_.status.text());
 
@@ -286,7 +287,9 @@ template <class W> void MainWindow::bringToFront(W *window)
 void MainWindow::showComConfig()
 {
     if (!alive(comConfig_)) {
-        comConfig_ = new ComConfigWindow(ctx_, *this);
+        comConfig_ = new ComConfigWindow(ctx_, ports_);
+        connect(comConfig_, &ComConfigWindow::portOpened, this, &MainWindow::portOpened);
+        connect(comConfig_, &ComConfigWindow::portClosed, this, [this] { setTaskToolbarEnabled(false); });
         addWindow(comConfig_);
     }
     bringToFront(comConfig_.data());
@@ -299,10 +302,28 @@ void MainWindow::showLogIn()
         bringToFront(logIn_.data());
         return;
     }
-    logIn_ = new LogInWindow(ctx_, *this);
+    logIn_ = new LogInWindow(ctx_);
+    connect(logIn_, &LogInWindow::loginAbandoned, this, [this] { setTaskCommandsEnabled(false); });
+    connect(logIn_, &LogInWindow::closedWithoutLogin, this, [this] { setTaskCommandsEnabled(false); });
+    connect(logIn_, &LogInWindow::loggedIn, this, [this](bool administrator) {
+        setUserPasswordEnabled(administrator);
+        setTaskCommandsEnabled(true);
+    });
     addWindow(logIn_);
     bringToFront(logIn_.data());
     logIn_->load();
+}
+
+void MainWindow::portOpened()
+{
+    setToolbarButtonEnabled(1, true);
+    // A Log In window still open from before (its reads broken off when the
+    // link went, or made on another port) reads the drive that answered now;
+    // a new one reads it as it opens.
+    QPointer<LogInWindow> left = logIn();
+    showLogIn();
+    if (left && !left->loading())
+        left->load();
 }
 
 void MainWindow::showUserPassword()

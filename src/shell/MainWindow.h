@@ -17,6 +17,7 @@ class QMdiSubWindow;
 class QMenu;
 class QTimer;
 class QToolBar;
+class StatusPanel;
 class UserPasswordWindow;
 struct AppContext;
 enum class TaskKind : int;
@@ -30,7 +31,10 @@ class MainWindow : public QMainWindow
 public:
     // `backgroundFile` is the picture stretched over the workspace; when it
     // is missing or unreadable the workspace keeps its plain colour.
-    MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, QWidget *parent = nullptr);
+    // `statusPanel`, when given, is the context's status text: panel 2 shows
+    // it from then on (otherwise panel 2 shows the text it has now).
+    MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, StatusPanel *statusPanel = nullptr,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
     AppContext &context() { return ctx_; }
@@ -74,7 +78,8 @@ protected:
 private:
     void buildMenus();
     void buildToolbar();
-    void buildStatusBar();
+    void buildStatusBar(StatusPanel *statusPanel);
+    void portOpened();
     void refreshClock();
     void paintBackground();
     template <class W> void bringToFront(W *window);

@@ -1,10 +1,8 @@
 #include "shell/ShellWindow.h"
 
 #include <QAction>
-#include <QCloseEvent>
-#include <QMdiSubWindow>
 
-ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
+ShellWindow::ShellWindow(ModbusLink *link, QWidget *parent) : ChildWindow(link, parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     // Esc dismisses the window as a dialog's Esc does, by the same way as the
@@ -13,36 +11,6 @@ ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
     dismiss->setObjectName(QStringLiteral("dismiss"));
     dismiss->setShortcut(Qt::Key_Escape);
     dismiss->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(dismiss, &QAction::triggered, this, [this] {
-        if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
-            frame->close();
-        else
-            close();
-    });
+    connect(dismiss, &QAction::triggered, this, &ChildWindow::closeWindow);
     addAction(dismiss);
-}
-
-ShellWindow::Busy::Busy(ShellWindow &window) : window_(&window)
-{
-    ++window.busy_;
-}
-
-ShellWindow::Busy::~Busy()
-{
-    if (!window_ || --window_->busy_ > 0 || !window_->closePending_)
-        return;
-    window_->closePending_ = false;
-    window_->close();
-}
-
-void ShellWindow::closeEvent(QCloseEvent *event)
-{
-    if (busy_ > 0) {
-        closePending_ = true;
-        event->ignore();
-        return;
-    }
-    closing();
-    closed_ = true;
-    event->accept();
 }

@@ -28,7 +28,7 @@ bool wellFormed(const QString &text)
 }
 } // namespace
 
-UserPasswordWindow::UserPasswordWindow(AppContext &ctx, QWidget *parent) : ShellWindow(parent), ctx_(ctx)
+UserPasswordWindow::UserPasswordWindow(AppContext &ctx, QWidget *parent) : ShellWindow(&ctx.link, parent), ctx_(ctx)
 {
     setObjectName(QStringLiteral("UserPassword"));
     setWindowTitle(QStringLiteral("User Password"));
@@ -95,7 +95,7 @@ void UserPasswordWindow::applyClicked()
 
 void UserPasswordWindow::write(quint16 number)
 {
-    Busy busy(*this);
+    Sequence sequence(*this, Hold::None);
     ModbusLink &link = ctx_.link;
     bool written = false;
     {
@@ -107,10 +107,10 @@ void UserPasswordWindow::write(quint16 number)
     }
     if (!written) {
         ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
-        close();
+        closeWindow();
         ctx_.access.LinkIdle = true;
         return;
     }
     ctx_.prompter.show(QStringLiteral(" The modification completed"), kPrompt);
-    close();
+    closeWindow();
 }

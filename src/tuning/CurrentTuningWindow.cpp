@@ -9,22 +9,18 @@
 #include "link/StatusText.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
-#include "shell/ShellWindow.h"
+#include "shell/TuningState.h"
 #include "shell/Twips.h"
 #include "tuning/StepPlot.h"
-#include "tuning/TuningState.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <utility>
 
 namespace
 {
@@ -71,27 +67,8 @@ float bounded(int index, float v, float floor)
 }
 } // namespace
 
-// One of the window's exchange sequences: it holds the link for its whole
-// run, and the window counts it as running.
-class CurrentTuningWindow::Sequence
-{
-public:
-    explicit Sequence(CurrentTuningWindow &w) : window_(&w), hold_(w.ctx_.link) { ++w.running_; }
-    ~Sequence()
-    {
-        if (window_)
-            --window_->running_;
-    }
-    Sequence(const Sequence &) = delete;
-    Sequence &operator=(const Sequence &) = delete;
-
-private:
-    QPointer<CurrentTuningWindow> window_;
-    LinkHold hold_;
-};
-
 CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
-    : TaskWindow(parent), ctx_(ctx), state_(TuningState::of(ctx.tasks))
+    : TaskWindow(ctx.link, parent), ctx_(ctx), state_(ctx.tuning)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Current Tuning"));
@@ -100,12 +77,13 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
     if (!parent)
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(twips(8715), twips(5475));
+    setCloseTalksToDrive(true);
     move(twips(3500), twips(500));
 
     plot_ = new StepPlot(this);
     plot_->setObjectName(QStringLiteral("Picture1"));
     plot_->move(twips(840), twips(360));
-    plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !busy(); });
+    plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !engaged(); });
 
     const QFont font = boxFont();
     struct Field {
@@ -153,24 +131,14 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
     connect(dataSource_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
 }
 
-bool CurrentTuningWindow::busy() const
-{
-    return running_ > 0 || ctx_.link.isHeld() || ctx_.link.inTransaction();
-}
-
 template <typename Body> void CurrentTuningWindow::runSequence(Body body)
 {
-    if (busy())
+    if (engaged())
         return;
     QPointer<CurrentTuningWindow> self(this);
-    Then then = Then::Stay;
-    {
-        Sequence sequence(*this);
-        then = body(self);
-    }
-    if (!self)
-        return;
-    if (then == Then::Close || std::exchange(closePending_, false))
+    Sequence sequence(*this);
+    // Put off like any close asked for meanwhile: carried out when the sequence ends.
+    if (body(self) == Then::Close && self)
         closeWindow();
 }
 
@@ -209,7 +177,7 @@ void CurrentTuningWindow::showComErr()
 
 void CurrentTuningWindow::load()
 {
-    if (busy()) {
+    if (engaged()) {
         // Opened from inside another window's exchange: load once it is over.
         whenLinkFree(ctx_.link, this, [this] { load(); });
         return;
@@ -362,46 +330,13 @@ void CurrentTuningWindow::autoTune()
     });
 }
 
-void CurrentTuningWindow::closeWindow()
+bool CurrentTuningWindow::closing()
 {
-    // Inside a workspace the frame closes; it asks this window first, and
-    // its close box comes the same way, so a refusal here holds for both.
-    if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
-        frame->close();
-    else
-        close();
-}
-
-void CurrentTuningWindow::closeEvent(QCloseEvent *event)
-{
-    if (closing_) {
-        event->accept();
-        return;
-    }
-    if (busy()) {
-        // Carried out when the exchange ends: this window's own sequences
-        // see to it themselves, anyone else's from the event loop.
-        if (!std::exchange(closePending_, true) && running_ == 0)
-            whenLinkFree(ctx_.link, this, [this] {
-                if (std::exchange(closePending_, false))
-                    closeWindow();
-            });
-        event->ignore();
-        return;
-    }
-    QPointer<CurrentTuningWindow> self(this);
-    {
-        Sequence sequence(*this);
-        dataSource_->stop();
-        ctx_.tasks.windowClosed(kind());
-        // The step test ends with the window; a dead link must not keep it open.
-        exchange(Exchange::Request::write(Reg::StepTest, 0), Exchange::Wait::Short, Settle::No);
-    }
-    if (!self)
-        return;
-    closePending_ = false;
-    closing_ = true;
-    event->accept();
+    dataSource_->stop();
+    ctx_.tasks.windowClosed(kind());
+    // The step test ends with the window; a dead link must not keep it open.
+    exchange(Exchange::Request::write(Reg::StepTest, 0), Exchange::Wait::Short, Settle::No);
+    return true;
 }
 
 bool CurrentTuningWindow::eventFilter(QObject *watched, QEvent *event)

@@ -9,7 +9,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class StepPlot;
-class TuningState;
+struct TuningState;
 struct AppContext;
 
 // Current Tuning: the current-loop gains Kp and Ki, the step test with its
@@ -19,9 +19,8 @@ struct AppContext;
 // (load, a key in a box, Start, Auto, close). While a sequence runs, or
 // while anyone else holds the link, keys in the boxes and clicks on Start
 // and Auto are ignored, the plot ignores the mouse, and a close request is
-// put off until the sequence has ended. A close, the window's own included,
-// runs only when no sequence is running, and the deletion is left to the
-// event loop, so no handler of the window ever finds itself deleted.
+// put off until the sequence has ended and the link is free: the close
+// writes to the drive (the step test ends with the window).
 class CurrentTuningWindow : public TaskWindow
 {
     Q_OBJECT
@@ -31,17 +30,16 @@ public:
     TaskKind kind() const override { return TaskKind::CurrentTuning; }
     void load() override;
 
-    // True while a sequence of this window runs or the link is held elsewhere.
-    bool busy() const;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    bool closing() override;
 
 private:
     enum class Then { Stay, Close };
     enum class Settle { No, Yes };
-    class Sequence;
+
+    // True while a sequence of this window runs or the link is taken elsewhere.
+    bool engaged() const { return busy() || linkTaken(); }
 
     void startCapture();
     void autoTune();
@@ -55,7 +53,6 @@ private:
     // attempts have failed; a good one may settle for another ReplyWait.
     Exchange::Result exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle);
     void showComErr();
-    void closeWindow();
     // The kept value behind a box: KpValue, KiValue or ITest.
     float &kept(int index);
     void showValue(int index, float value);
@@ -68,7 +65,4 @@ private:
     QPushButton *auto_ = nullptr;
     StepPlot *plot_ = nullptr;
     QTimer *dataSource_ = nullptr;
-    int running_ = 0;
-    bool closePending_ = false;
-    bool closing_ = false;
 };

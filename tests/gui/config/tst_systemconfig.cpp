@@ -533,7 +533,7 @@ private slots:
         bool fired = false;
         rig.duringWriteOf(Reg::IdleCurrent, [&] {
             fired = true;
-            QVERIFY(rig.window->exchangeInFlight());
+            QVERIFY(rig.window->busy());
             phase->setValue(100);
             phase->setValue(800); // the waiting write takes the latest position
             damp->setText(QStringLiteral("3000"));

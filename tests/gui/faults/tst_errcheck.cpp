@@ -121,10 +121,10 @@ struct ErrCheckFixture {
                 red << -1 - i; // neither colour: shows up as a mismatch
         return red;
     }
-    bool isOpen() const { return rig.tasks.TaskOpen && rig.tasks.winOpen(TaskKind::ErrCheck) && w && w->isVisible(); }
+    bool isOpen() const { return rig.tasks.taskOpen() && rig.tasks.winOpen(TaskKind::ErrCheck) && w && w->isVisible(); }
     bool isClosed() const
     {
-        return !rig.tasks.TaskOpen && !rig.tasks.winOpen(TaskKind::ErrCheck) && (!w || !w->isVisible());
+        return !rig.tasks.taskOpen() && !rig.tasks.winOpen(TaskKind::ErrCheck) && (!w || !w->isVisible());
     }
     // Lets the window go, as the top-level event loop does.
     void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

@@ -153,7 +153,7 @@ struct ParametersFixture {
     bool closedAndGone()
     {
         flushDeletes();
-        return w.isNull() && !rig.tasks.TaskOpen && !rig.tasks.winOpen(TaskKind::Parameters);
+        return w.isNull() && !rig.tasks.taskOpen() && !rig.tasks.winOpen(TaskKind::Parameters);
     }
 
     QPushButton *button(const char *name) const { return w->findChild<QPushButton *>(QLatin1String(name)); }

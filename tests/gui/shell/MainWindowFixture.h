@@ -82,7 +82,7 @@ class FakeTask : public TaskWindow
 {
     Q_OBJECT
 public:
-    FakeTask(AppContext &ctx, TaskKind kind) : ctx_(ctx), kind_(kind)
+    FakeTask(AppContext &ctx, TaskKind kind) : TaskWindow(ctx.link), ctx_(ctx), kind_(kind)
     {
         setObjectName(QStringLiteral("FakeTask%1").arg(int(kind)));
         setWindowTitle(objectName());
@@ -96,16 +96,13 @@ public:
     std::function<void()> closeWork;
 
 protected:
-    void closeEvent(QCloseEvent *event) override
+    CloseAnswer closeRequested() override { return refuseClose ? CloseAnswer::Refuse : CloseAnswer::Accept; }
+    bool closing() override
     {
-        if (refuseClose) {
-            event->ignore();
-            return;
-        }
         if (closeWork)
             closeWork();
         ctx_.tasks.windowClosed(kind_);
-        event->accept();
+        return true;
     }
 
 private:

@@ -58,14 +58,14 @@ private slots:
         QCOMPARE(bauds->currentText(), QStringLiteral("38400"));
         QVERIFY(!bauds->isEnabled());
 
-        QCOMPARE(w->PortNo, quint8(1));
-        QCOMPARE(w->PortSettings, QStringLiteral("38400,n,8,2"));
+        QCOMPARE(w->portNo(), quint8(1));
+        QCOMPARE(w->portSettings(), QStringLiteral("38400,n,8,2"));
         QCOMPARE(s.child<QPushButton>(w, "openPort")->text(), QStringLiteral("Open"));
         QCOMPARE(s.child<QLabel>(w, "Label1_0")->text(), QStringLiteral("Serial Port:"));
         QCOMPARE(s.child<QLabel>(w, "Label1_1")->text(), QStringLiteral("Baud   Rate:"));
 
         ports->setCurrentIndex(6);
-        QCOMPARE(w->PortNo, quint8(7));
+        QCOMPARE(w->portNo(), quint8(7));
     }
 
     void freshOpenProbesAndHandsOverToLogIn()
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(s.rig.port.isOpen());
         s.action("comConfiguration")->trigger();
         ComConfigWindow *second = s.main.comConfig();
-        QCOMPARE(second->PortNo, quint8(1));
+        QCOMPARE(second->portNo(), quint8(1));
         QCOMPARE(s.child<QPushButton>(second, "openPort")->text(), QStringLiteral("Close"));
         QVERIFY(!s.child<QComboBox>(second, "Combo1_0")->isEnabled());
     }

@@ -3,9 +3,9 @@
 #include "TestRig.h"
 
 #include "link/Registers.h"
+#include "shell/TuningState.h"
 #include "tuning/CurrentTuningWindow.h"
 #include "tuning/StepPlot.h"
-#include "tuning/TuningState.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -99,7 +99,7 @@ struct CurrentTuningFixture {
     StepPlot *plot() const { return form->findChild<StepPlot *>(QStringLiteral("Picture1")); }
     QPushButton *button(const char *name) const { return form->findChild<QPushButton *>(QLatin1String(name)); }
     QTimer *dataSource() const { return form->findChild<QTimer *>(QStringLiteral("DataSource")); }
-    TuningState &state() { return TuningState::of(rig.tasks); }
+    TuningState &state() { return rig.ctx.tuning; }
     QStringList requests() const { return ops(rig.drive.requests()); }
 
     // Replaces the box text by typing, as a user would, then presses Enter.

@@ -325,7 +325,6 @@ private slots:
         QCOMPARE(h.state().KpValue, 700.0f);
         h.rig.drive.setValue(Reg::Ki, 321);
         h.open();
-        QCOMPARE(&h.state(), &TuningState::of(h.rig.tasks));
         QCOMPARE(h.state().ITest, 2.5f);                   // kept
         QCOMPARE(h.box(2)->text(), QString());             // yet the box opens empty
         QCOMPARE(h.box(0)->text(), QStringLiteral("700")); // read back from the drive

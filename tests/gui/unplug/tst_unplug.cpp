@@ -148,7 +148,7 @@ void checkWindow(Program &p, const Sequence &s, Window expected)
     const bool open = expected == Window::Open;
     QCOMPARE(s.windowOpen(p), open);
     if (s.kind) {
-        QCOMPARE(p.rig.tasks.TaskOpen, open);
+        QCOMPARE(p.rig.tasks.taskOpen(), open);
         QCOMPARE(p.rig.tasks.winOpen(*s.kind), open);
     }
 }
@@ -423,7 +423,7 @@ void sameCommandUnplugged(Program &p, const Sequence &s, QStringList &expected)
         p.clickTool(s.toolButton);
         expected << kConfigureCom;
         QVERIFY(!p.task());
-        QVERIFY(!p.rig.tasks.TaskOpen);
+        QVERIFY(!p.rig.tasks.taskOpen());
     } else if (s.name == QLatin1String("login-load")) {
         p.action("load")->trigger();
         expected << kConfigureCom;
