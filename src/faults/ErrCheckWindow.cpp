@@ -4,6 +4,7 @@
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
+#include "link/Texts.h"
 #include "shell/AppContext.h"
 #include "shell/Twips.h"
 
@@ -17,8 +18,6 @@ const QColor ErrCheckWindow::Green{0, 255, 0};
 
 namespace
 {
-const QString kLinkLost = QStringLiteral("Please check connection and restart！");
-const QString kComError = QStringLiteral("Com Error！");
 
 // Fault bits of a record's low byte; each is shown in the row of its number.
 constexpr std::array<int, 6> kFaultBits{0, 1, 2, 3, 4, 6};
@@ -187,7 +186,7 @@ void ErrCheckWindow::refresh()
     if (!records.ok()) {
         if (!self)
             return;
-        ctx_.prompter.show(kLinkLost, kComError);
+        ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
         if (!self)
             return;
         // The lamps keep their colours and the guard stays set: the next
@@ -225,7 +224,7 @@ void ErrCheckWindow::clearClicked(int index)
         if (!self)
             return;
         if (!ok) {
-            ctx_.prompter.show(kLinkLost, kComError);
+            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
             if (!self)
                 return;
             blinkTimer_->stop();

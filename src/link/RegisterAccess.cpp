@@ -3,6 +3,7 @@
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/StatusText.h"
+#include "link/Texts.h"
 
 RegisterAccess::RegisterAccess(ModbusLink &link, StatusText &status, Prompter &prompter)
     : link_(link), status_(status), prompter_(prompter)
@@ -21,7 +22,7 @@ template <typename Done> Exchange::Result RegisterAccess::attempt(Exchange::Requ
     Exchange::Policy policy;
     policy.attempts = Attempts;
     policy.settle = true;
-    policy.beforeEachAttempt = [this] { status_.setText(StatusTexts::Busy); };
+    policy.beforeEachAttempt = [this] { status_.setText(Texts::StatusBusy); };
     const Exchange::Result result = Exchange::run(link_, request, policy);
     done(result);
     return result;
@@ -34,12 +35,12 @@ Exchange::Result RegisterAccess::ReadRegs(quint8 address, quint16 reg, float cou
     request.address = address;
     return attempt(request, [this](const Exchange::Result &result) {
         if (result.ok()) {
-            status_.setText(StatusTexts::ReadOver);
+            status_.setText(Texts::StatusReadOver);
             return;
         }
         // Whatever runs while the box is up must not turn this failure into a success.
         const quint8 failed = link_.ErrCount;
-        prompter_.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
+        prompter_.show(Texts::CheckConnection, Texts::ComErrorTitle);
         link_.ErrCount = failed;
         LinkIdle = true;
     });
@@ -55,7 +56,7 @@ Exchange::Result RegisterAccess::WriteReg(quint8 address, quint16 reg, float val
         // waits must not mark it failed.
         WriteFail = !r.ok();
         if (r.ok())
-            status_.setText(StatusTexts::WriteOver);
+            status_.setText(Texts::StatusWriteOver);
     });
     if (result.outcome == Exchange::Outcome::Refused)
         WriteFail = true;

@@ -5,10 +5,11 @@
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
+#include "link/Texts.h"
 #include "params/FileDialogs.h"
-#include "params/FillFlag.h"
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
+#include "params/ParamRecords.h"
 #include "shell/AppContext.h"
 #include "shell/Twips.h"
 
@@ -24,15 +25,6 @@
 
 namespace
 {
-// Texts of Label1 while a transfer runs.
-const QString kLabelReading = QStringLiteral("Data from the drive returns, please wait...");
-const QString kLabelWriting = QStringLiteral("Writing drive chip, please wait...");
-const QString kLabelStoring = QStringLiteral("Writing driver EEPROM, please wait…");
-const QString kLabelResetting = QStringLiteral(" Write drivers, please wait... ");
-
-const QString kComErrorText = QStringLiteral("Please check if the communication cable or the drive is ok！");
-const QString kComErrorTitle = QStringLiteral("Com Err！");
-
 // Direct transactions: the first attempt and up to eleven repeats.
 constexpr int kAttempts = 12;
 // The store command takes the drive a while: extra waits before and after its reply.
@@ -45,8 +37,6 @@ constexpr int kWritePacingMs = 50;
 constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
 } // namespace
 
-const QString ParametersWindow::LabelStart = QStringLiteral("Read and Write Parameters to Driver");
-const QString ParametersWindow::LabelIdle = QStringLiteral("Read and Write Parameters to Drive");
 // "*.kvd" is both the entry's text and its pattern: with a pattern in
 // parentheses after it the dialog would list the entry as "*.kvd (*.kvd)".
 const QStringList ParametersWindow::OpenFilters{QStringLiteral("*.kvd"), QStringLiteral("All Files (*.*)")};
@@ -61,34 +51,27 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     buildForm();
     move(twips(2000), twips(500));
 
-    db_ = new ParamDatabase(ctx_.dataDir, this);
-    db_->setObjectName(QStringLiteral("Data1"));
-    grid_->setModel(db_->model());
-    connect(db_->model(), &QAbstractItemModel::modelReset, this, &ParametersWindow::applyGridLayout);
-    db_->open();
+    records_ = new ParamRecords(ctx_.dataDir, this);
+    grid_->setModel(records_->database().model());
+    connect(records_->database().model(), &QAbstractItemModel::modelReset, this, &ParametersWindow::applyGridLayout);
+    connect(records_, &ParamRecords::switchedToMemory, this, &ParametersWindow::warnDatabase);
+    records_->open();
     applyGridLayout();
-
-    const FillFlag::State flag = FillFlag::read(ctx_.dataDir);
-    if (flag.filling) {
-        staleFrom_ = flag.fillFrom;
-        dele_->start();
-    }
-    DataShown = false;
 }
 
 ParametersWindow::~ParametersWindow()
 {
     // Torn down without a close (the program ending): the records still go.
     if (!isClosed())
-        releaseTable();
-    // The database goes now, while this is still a whole ParametersWindow. Left to
-    // ~QWidget it would die after this body has run, and the model reset it
-    // sends on its way out would reach applyGridLayout() on a half-destroyed
-    // window whose grid is already gone.
-    disconnect(db_->model(), nullptr, this, nullptr);
+        records_->release();
+    // The records and their database go now, while this is still a whole
+    // ParametersWindow. Left to ~QWidget they would die after this body has
+    // run, and the model reset the database sends on its way out would reach
+    // applyGridLayout() on a half-destroyed window whose grid is already gone.
+    disconnect(records_->database().model(), nullptr, this, nullptr);
     grid_->setModel(nullptr);
-    delete db_;
-    db_ = nullptr;
+    delete records_;
+    records_ = nullptr;
 }
 
 void ParametersWindow::buildForm()
@@ -121,7 +104,7 @@ void ParametersWindow::buildForm()
             connect(a, &QAction::triggered, this, &QWidget::close);
     }
 
-    label_ = new QLabel(LabelStart, this);
+    label_ = new QLabel(Texts::ParamsLabelStart, this);
     label_->setObjectName(QStringLiteral("Label1"));
     label_->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
     QFont font;
@@ -169,12 +152,6 @@ void ParametersWindow::buildForm()
         connect(b, &QPushButton::clicked, this, c.slot);
         buttons_ << b;
     }
-
-    dele_ = new QTimer(this);
-    dele_->setObjectName(QStringLiteral("dele"));
-    dele_->setInterval(10);
-    dele_->setSingleShot(true);
-    connect(dele_, &QTimer::timeout, this, &ParametersWindow::CleanUpStaleRecords);
 }
 
 void ParametersWindow::applyGridLayout()
@@ -188,7 +165,7 @@ void ParametersWindow::applyGridLayout()
 void ParametersWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
-    if (db_->inMemory())
+    if (records_->database().inMemory())
         warnDatabase();
 }
 
@@ -208,78 +185,43 @@ void ParametersWindow::warnDatabase()
     if (databaseWarned_)
         return;
     databaseWarned_ = true;
-    ctx_.prompter.show(tr("The parameter database %1 cannot be used:\n%2\n"
-                          "The parameters are shown, but not kept in it.")
-                           .arg(db_->filePath(), db_->lastError()),
-                       QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+    const ParamDatabase &db = records_->database();
+    ctx_.prompter.show(Texts::DatabaseUnusable.arg(db.filePath(), db.lastError()), Texts::PromptTitle, MsgButtons::Ok,
+                       MsgIcon::Exclamation);
 }
 
 // ---- the table and the grid -------------------------------------------------
 
+bool ParametersWindow::dataShown() const
+{
+    return records_->shown();
+}
+
+ParamDatabase &ParametersWindow::database()
+{
+    return records_->database();
+}
+
 void ParametersWindow::FillTable()
 {
-    // A closed window has let its table go and never takes it up again.
-    if (isClosed())
-        return;
-    // A clean-up still pending would take these records for leftovers.
-    if (dele_->isActive())
-        CleanUpStaleRecords();
-    const bool inFile = !db_->inMemory();
-    if (inFile)
-        FillFlag::writeFilling(ctx_.dataDir, std::max<qint64>(db_->lastId(), 0));
-    QList<qint64> ids = db_->append(table_);
-    if (ids.isEmpty() && inFile) {
-        // The file refused (locked, read-only, damaged): keep it as it is and
-        // show the values from a table in memory.
-        db_->switchToMemory();
-        FillFlag::writeDone(ctx_.dataDir);
-        ids = db_->append(table_);
-        warnDatabase();
-    }
-    db_->refresh();
-    if (inFile && !db_->inMemory())
-        FillFlag::writeDone(ctx_.dataDir);
-    shownIds_ = ids;
-    DataShown = true;
+    records_->FillTable(table_);
 }
 
 void ParametersWindow::RemoveShownRecords()
 {
-    if (!DataShown)
-        return;
-    if (!shownIds_.isEmpty() && !db_->remove(shownIds_) && !db_->inMemory()) {
-        // They could not go now: the next opening removes them.
-        FillFlag::writeFilling(ctx_.dataDir, shownIds_.first() - 1);
-    }
-    shownIds_.clear();
-    DataShown = false;
+    records_->RemoveShownRecords();
 }
 
 void ParametersWindow::CleanUpStaleRecords()
 {
-    dele_->stop();
-    if (isClosed() || db_->inMemory() || !db_->isOpen())
-        return;
-    const int removed = db_->removeLast(ParamTable::Size, staleFrom_);
-    db_->refresh();
-    // Once the leftovers are gone the flag no longer describes the table;
-    // left at 1 it would take older records at every later opening.
-    if (removed >= 0)
-        FillFlag::writeDone(ctx_.dataDir);
+    records_->CleanUpStaleRecords();
 }
 
 // ---- closing --------------------------------------------------------------
 
-void ParametersWindow::releaseTable()
-{
-    dele_->stop();
-    RemoveShownRecords();
-    db_->close();
-}
-
 bool ParametersWindow::closing()
 {
-    releaseTable();
+    records_->release();
     ctx_.tasks.windowClosed(kind());
     return true;
 }
@@ -304,7 +246,7 @@ void ParametersWindow::endTransfer()
 void ParametersWindow::transferDone(const QString &text, const QString &title, MsgIcon icon)
 {
     QPointer<ParametersWindow> self(this);
-    setLabel(LabelIdle);
+    setLabel(Texts::ParamsLabelIdle);
     ctx_.prompter.show(text, title, MsgButtons::Ok, icon);
     if (self)
         endTransfer();
@@ -313,14 +255,14 @@ void ParametersWindow::transferDone(const QString &text, const QString &title, M
 void ParametersWindow::writesFailed()
 {
     QPointer<ParametersWindow> self(this);
-    ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
     if (self)
         closeWindow();
 }
 
 void ParametersWindow::ReportComFailure()
 {
-    ctx_.prompter.show(kComErrorText, kComErrorTitle, MsgButtons::Ok, MsgIcon::None);
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
     ComFailed = true;
 }
 
@@ -391,8 +333,8 @@ void ParametersWindow::readRam()
         return;
     Sequence transfer(*this, Hold::None);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(kLabelReading);
-    if (DataShown)
+    beginTransfer(Texts::ParamsLabelReading);
+    if (records_->shown())
         RemoveShownRecords();
     const Outcome o = ReadParameters();
     if (o == Outcome::Gone)
@@ -403,7 +345,7 @@ void ParametersWindow::readRam()
         return;
     }
     FillTable();
-    transferDone(QStringLiteral("Read finish successfully!"), QStringLiteral(" Prompt"), MsgIcon::Information);
+    transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
 }
 
 void ParametersWindow::writeRam()
@@ -411,9 +353,8 @@ void ParametersWindow::writeRam()
     if (busy())
         return;
     QPointer<ParametersWindow> self(this);
-    if (!DataShown) {
-        ctx_.prompter.show(QStringLiteral("Please read the data from the drive to open the preservation or already！"),
-                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+    if (!records_->shown()) {
+        ctx_.prompter.show(Texts::ReadBeforeWriting, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
         return;
     }
     // A value its register cannot hold would go out wrapped or not at all:
@@ -424,31 +365,28 @@ void ParametersWindow::writeRam()
         const ParamEntry &e = table_[i];
         values[size_t(i)] = e.Value;
         if (!e.wireWord(e.Value))
-            unfit << tr("%1 = %2 does not fit register %3.")
-                         .arg(e.Name, Numbers::shortest(double(e.Value)))
-                         .arg(e.Register);
+            unfit << Texts::ValueDoesNotFit.arg(e.Name, Numbers::shortest(double(e.Value))).arg(e.Register);
     }
     if (!unfit.isEmpty()) {
-        ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + tr("\nNothing was written to the drive."),
-                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + Texts::NothingWritten, Texts::PromptTitle, MsgButtons::Ok,
+                           MsgIcon::Exclamation);
         return;
     }
     Sequence transfer(*this, Hold::None); // the notice below is modal: no second transfer, no close meanwhile
-    ctx_.prompter.show(QStringLiteral("Please read RAM before saving configuration to a file.！"),
-                       QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+    ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
     if (!self)
         return;
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(kLabelWriting);
+    beginTransfer(Texts::ParamsLabelWriting);
     bool failed = false;
     if (writeSequence(values, failed) == Outcome::Gone)
         return;
     hold.reset();
-    setLabel(LabelIdle);
+    setLabel(Texts::ParamsLabelIdle);
     if (failed)
         writesFailed();
     else
-        transferDone(QStringLiteral("Write drive finish!"), QStringLiteral("Prompt"), MsgIcon::None);
+        transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
 }
 
 void ParametersWindow::writeEeprom()
@@ -458,8 +396,7 @@ void ParametersWindow::writeEeprom()
     QPointer<ParametersWindow> self(this);
     Sequence transfer(*this, Hold::None);
     const MsgResult answer =
-        ctx_.prompter.show(QStringLiteral("Please confirm whether the parameters for the driver existing parameters！"),
-                           QStringLiteral("Prompt"), MsgButtons::YesNo, MsgIcon::Information);
+        ctx_.prompter.show(Texts::ConfirmEeprom, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
     if (!self)
         return;
     if (answer != MsgResult::Yes) {
@@ -467,14 +404,14 @@ void ParametersWindow::writeEeprom()
         return;
     }
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(kLabelStoring);
+    beginTransfer(Texts::ParamsLabelStoring);
     if (StoreToEeprom() == Outcome::Gone)
         return;
     hold.reset();
     if (ComFailed)
         closeWindow();
     else
-        transferDone(QStringLiteral("Write EEprom action is finished!"), QStringLiteral("Prompt！"), MsgIcon::None);
+        transferDone(Texts::EepromDone, Texts::PromptFullBangTitle, MsgIcon::None);
 }
 
 void ParametersWindow::resetDriver()
@@ -483,7 +420,7 @@ void ParametersWindow::resetDriver()
         return;
     Sequence transfer(*this, Hold::None);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(kLabelResetting);
+    beginTransfer(Texts::ParamsLabelResetting);
     std::array<float, ParamTable::Size> defaults{};
     for (int i = 0; i < ParamTable::Size; ++i)
         defaults[size_t(i)] = table_[i].DefaultValue;
@@ -502,7 +439,7 @@ void ParametersWindow::resetDriver()
     if (ComFailed)
         closeWindow();
     else
-        transferDone(QStringLiteral("Reset finish successfully!"), QStringLiteral("prompt！"), MsgIcon::None);
+        transferDone(Texts::ResetDone, Texts::PromptLowerFullBangTitle, MsgIcon::None);
 }
 
 // ---- parameter files --------------------------------------------------------
@@ -518,9 +455,8 @@ bool ParametersWindow::LoadParameterFile()
     const ParamFile::LoadResult result = ParamFile::load(path);
     if (!result.set) {
         setLabel(before);
-        ctx_.prompter.show(
-            tr("The file could not be loaded:\n%1\n%2\nThe parameters were not changed.").arg(path, result.reason),
-            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        ctx_.prompter.show(Texts::FileNotLoaded.arg(path, result.reason), Texts::PromptTitle, MsgButtons::Ok,
+                           MsgIcon::Exclamation);
         return false;
     }
     for (int i = 0; i < ParamTable::Size; ++i) {
@@ -552,18 +488,16 @@ void ParametersWindow::SaveParameterFile()
         return;
     QString error;
     if (!ParamFile::save(path, table_, &error))
-        ctx_.prompter.show(
-            tr("The file could not be saved:\n%1\n%2\nAny earlier file of that name is unchanged.").arg(path, error),
-            QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Exclamation);
+        ctx_.prompter.show(Texts::FileNotSaved.arg(path, error), Texts::PromptTitle, MsgButtons::Ok,
+                           MsgIcon::Exclamation);
 }
 
 void ParametersWindow::saveToDisk()
 {
     if (busy())
         return;
-    if (!DataShown) {
-        ctx_.prompter.show(QStringLiteral("Please read the drives or open has save the file！"),
-                           QStringLiteral("Prompt"), MsgButtons::Ok, MsgIcon::Information);
+    if (!records_->shown()) {
+        ctx_.prompter.show(Texts::ReadOrOpenBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
         return;
     }
     Sequence transfer(*this, Hold::None); // the dialog and any message are modal

@@ -13,6 +13,7 @@
 struct AppContext;
 class FileDialogs;
 class ParamDatabase;
+class ParamRecords;
 class QAction;
 class QLabel;
 class QPushButton;
@@ -38,22 +39,21 @@ public:
     void setFileDialogs(FileDialogs *dialogs);
 
     const ParamTable &table() const { return table_; }
-    bool dataShown() const { return DataShown; }
+    bool dataShown() const;
     int filesLoaded() const { return FilesLoaded; }
     bool comFailed() const { return ComFailed; }
-    ParamDatabase &database() { return *db_; }
+    ParamDatabase &database();
 
-    // Texts of Label1 and the filters of the file dialogs.
-    static const QString LabelStart;
-    static const QString LabelIdle;
+    // The filters of the file dialogs.
     static const QStringList OpenFilters;
     static const QStringList SaveFilters;
 
-    // Shows the table's values in the grid: appends the window's sixteen records.
+    // The record bookkeeping, done by the window's ParamRecords: shows the
+    // table's values in the grid, deletes exactly the records shown (the grid
+    // is not redisplayed), removes what an interrupted fill left behind. A
+    // closed window has let its records go and never takes them up again.
     void FillTable();
-    // Deletes exactly the records FillTable appended; the grid is not redisplayed.
     void RemoveShownRecords();
-    // Removes the records an interrupted fill left at the end of the table.
     void CleanUpStaleRecords();
 
     // The four buttons and the toolbar.
@@ -79,7 +79,6 @@ private:
     void transferDone(const QString &text, const QString &title, MsgIcon icon);
     // A write sequence in which a write failed: the communication error, then the window goes.
     void writesFailed();
-    void releaseTable();
     void warnDatabase();
 
     // One request with its first attempt and up to eleven repeats; a good
@@ -96,20 +95,16 @@ private:
 
     AppContext &ctx_;
     ParamTable table_;
-    ParamDatabase *db_ = nullptr;
-    QList<qint64> shownIds_;
-    std::optional<qint64> staleFrom_;
+    ParamRecords *records_ = nullptr;
 
     QToolBar *toolbar_ = nullptr;
     QLabel *label_ = nullptr;
     QTableView *grid_ = nullptr;
     QList<QPushButton *> buttons_;
-    QTimer *dele_ = nullptr;
 
     std::unique_ptr<FileDialogs> ownDialogs_;
     FileDialogs *dialogs_ = nullptr;
 
-    bool DataShown = false;
     int FilesLoaded = 0;
     bool ComFailed = false;
 

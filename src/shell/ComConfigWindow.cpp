@@ -6,6 +6,7 @@
 #include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
+#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/Twips.h"
@@ -18,8 +19,6 @@
 
 namespace
 {
-const QString kNotFound = QStringLiteral("Com Not found! Please confirm connection and reconnect!");
-const QString kNotFoundTitle = QStringLiteral("Com Err!");
 const QString kOpen = QStringLiteral("Open");
 const QString kClose = QStringLiteral("Close");
 // The drive's line settings after the baud rate: no parity, 8 data bits, 2 stop bits.
@@ -175,6 +174,6 @@ void ComConfigWindow::openAndProbe()
 
 void ComConfigWindow::failed()
 {
-    ctx_.prompter.show(kNotFound, kNotFoundTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    ctx_.prompter.show(Texts::ComNotFound, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     openPort_->setEnabled(true);
 }

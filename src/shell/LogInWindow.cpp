@@ -6,6 +6,7 @@
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
+#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ShellLook.h"
@@ -120,8 +121,7 @@ void LogInWindow::readAll()
         for (const quint16 reg : order) {
             const std::optional<quint16> value = readRegister(reg);
             if (!value) {
-                ctx_.prompter.show(QStringLiteral("Please check connection and restart！"),
-                                   QStringLiteral("Com Error！"));
+                ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
                 ctx_.access.LinkIdle = true;
                 break;
             }
@@ -150,8 +150,7 @@ void LogInWindow::okClicked()
     const bool admin = account_->currentData().toInt() == 1;
     const QString &expected = admin ? AdminPw : UserPw;
     if (expected.isEmpty() || typed != expected.toDouble()) {
-        ctx_.prompter.show(QStringLiteral("The password is not correct, please enter again"),
-                           QStringLiteral("Prompt！"));
+        ctx_.prompter.show(Texts::PasswordWrong, Texts::PromptFullBangTitle);
         password_->clear();
         return;
     }

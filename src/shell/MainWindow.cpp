@@ -2,6 +2,7 @@
 
 #include "link/Prompter.h"
 #include "link/SerialPort.h"
+#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ComConfigWindow.h"
@@ -103,7 +104,7 @@ void MainWindow::buildMenus()
         if (ctx_.port.isOpen())
             showLogIn();
         else
-            ctx_.prompter.show(QStringLiteral("Please configure COM first!"), QStringLiteral("Com Error！"));
+            ctx_.prompter.show(Texts::ConfigureComFirst, Texts::ComErrorTitle);
     });
     item(operation, "exit", QStringLiteral("Exit"), &QWidget::close);
 
@@ -180,8 +181,7 @@ void MainWindow::buildStatusBar(StatusPanel *statusPanel)
         panels_[size_t(n)] = panel(bar, n, texts[n - 1]);
         bar->addWidget(panels_[size_t(n)], n == 2 ? 1 : 0);
     }
-    panels_[2]->setMinimumWidth(
-        panels_[2]->fontMetrics().horizontalAdvance(QStringLiteral("In Communications Equipment……")) + 24);
+    panels_[2]->setMinimumWidth(panels_[2]->fontMetrics().horizontalAdvance(Texts::StatusBusy) + 24);
     panels_[3]->setMinimumWidth(40);
     panels_[4]->setMinimumWidth(40);
     if (statusPanel)

@@ -5,6 +5,7 @@
 #include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
+#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ShellLook.h"
@@ -18,7 +19,6 @@
 namespace
 {
 constexpr int kAttempts = 12;
-const QString kPrompt = QStringLiteral("Prompt！");
 
 // Four decimal digits, the first not 0: 1000 .. 9999.
 bool wellFormed(const QString &text)
@@ -75,17 +75,17 @@ void UserPasswordWindow::applyClicked()
     const QString a = password_->text();
     const QString b = confirm_->text();
     if (!wellFormed(a) || !wellFormed(b)) {
-        ctx_.prompter.show(QStringLiteral("Password length or character is not correct"), kPrompt);
+        ctx_.prompter.show(Texts::PasswordMalformed, Texts::PromptFullBangTitle);
         return;
     }
     if (a != b) {
-        ctx_.prompter.show(QStringLiteral("Enter the password is incorrect，please enter again"), kPrompt);
+        ctx_.prompter.show(Texts::PasswordsDiffer, Texts::PromptFullBangTitle);
         password_->clear();
         confirm_->clear();
         return;
     }
-    if (ctx_.prompter.show(QStringLiteral("Confirm to modify user password！"), QStringLiteral("Prompt"),
-                           MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
+    if (ctx_.prompter.show(Texts::ConfirmPasswordChange, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information) !=
+        MsgResult::Yes)
         return;
     const auto number = quint16(a.toUInt());
     apply_->setEnabled(false);
@@ -106,11 +106,11 @@ void UserPasswordWindow::write(quint16 number)
         written = Exchange::run(link, Exchange::Request::write(Reg::UserPassword, number), policy).ok();
     }
     if (!written) {
-        ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
+        ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
         closeWindow();
         ctx_.access.LinkIdle = true;
         return;
     }
-    ctx_.prompter.show(QStringLiteral(" The modification completed"), kPrompt);
+    ctx_.prompter.show(Texts::PasswordChanged, Texts::PromptFullBangTitle);
     closeWindow();
 }

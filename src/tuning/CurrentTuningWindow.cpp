@@ -7,6 +7,7 @@
 #include "link/Registers.h"
 #include "link/SerialPort.h"
 #include "link/StatusText.h"
+#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/TuningState.h"
@@ -171,8 +172,7 @@ void CurrentTuningWindow::showValue(int index, float value)
 
 void CurrentTuningWindow::showComErr()
 {
-    ctx_.prompter.show(QStringLiteral("Please check if the communication cable or the drive is ok！"),
-                       QStringLiteral("Com Err！"));
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle);
 }
 
 void CurrentTuningWindow::load()
@@ -184,7 +184,7 @@ void CurrentTuningWindow::load()
     }
     runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         ctx_.tasks.windowLoaded(kind());
-        ctx_.status.setText(StatusTexts::Busy);
+        ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
 
         const Exchange::Result kp = exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes);
@@ -209,7 +209,7 @@ void CurrentTuningWindow::load()
         state_.KiValue = ki.word();
         showValue(1, state_.KiValue);
 
-        ctx_.status.setText(StatusTexts::WriteOver);
+        ctx_.status.setText(Texts::StatusWriteOver);
         ctx_.access.LinkIdle = true;
         return Then::Stay;
     });
@@ -219,7 +219,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
 {
     int passed = 0;
     runSequence([&](const QPointer<CurrentTuningWindow> &self) {
-        ctx_.status.setText(StatusTexts::Busy);
+        ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         passed = code;
         if (code == '\r') {
@@ -244,7 +244,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
         } else if (code != '\b' && code != '.' && !(code >= '0' && code <= '9')) {
             passed = 0;
         }
-        ctx_.status.setText(StatusTexts::WriteOver);
+        ctx_.status.setText(Texts::StatusWriteOver);
         ctx_.access.LinkIdle = true;
         return Then::Stay;
     });
@@ -255,12 +255,12 @@ void CurrentTuningWindow::startCapture()
 {
     runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         start_->setEnabled(false);
-        ctx_.status.setText(StatusTexts::Busy);
+        ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         const auto failed = [&] {
             if (!self)
                 return Then::Stay;
-            ctx_.prompter.show(QStringLiteral("Please check connection and restart！"), QStringLiteral("Com Error！"));
+            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
             if (!self)
                 return Then::Stay;
             ctx_.access.LinkIdle = true;
@@ -295,7 +295,7 @@ void CurrentTuningWindow::startCapture()
         plot_->setCapture(state_.ITest, samples);
 
         dataSource_->start();
-        ctx_.status.setText(StatusTexts::WriteOver);
+        ctx_.status.setText(Texts::StatusWriteOver);
         ctx_.access.LinkIdle = true;
         start_->setEnabled(true);
         return Then::Stay;
@@ -309,7 +309,7 @@ void CurrentTuningWindow::autoTune()
         ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1);
         if (!self)
             return Then::Stay;
-        ctx_.prompter.show(QStringLiteral("Current loop testing interface will be closed!"), QStringLiteral("prompt"));
+        ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle);
         if (!self)
             return Then::Stay;
         for (int index = 0; index < 2; ++index) {

@@ -44,7 +44,7 @@ private slots:
         QVERIFY(rig.w<QRadioButton>("Option1_5")->isChecked()); // High
         QCOMPARE(rig.w<QCheckBox>("Check2")->checkState(), Qt::Checked);
         QCOMPARE(rig.box("Text3")->text(), QStringLiteral("6.4"));
-        QCOMPARE(rig.window->PulseInputMode, 6.0f);
+        QCOMPARE(rig.window->pulseInputMode(), 6.0f);
         QVERIFY(rig.window->CommOver);
         QCOMPARE(rig.status.text(), QStringLiteral("Communication Over"));
         QVERIFY(rig.tasks.winOpen(TaskKind::SystemConfig));

@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(f.w->filesLoaded(), 0);
         QCOMPARE(f.gridRows(), 0);
         QCOMPARE(f.w->table()[0].Name, QStringLiteral("Current Loop Proportional Gain"));
-        QCOMPARE(f.label(), ParametersWindow::LabelStart);
+        QCOMPARE(f.label(), QStringLiteral("Read and Write Parameters to Driver"));
         QVERIFY(!f.w->dataShown());
 
         f.dialogs.openAnswers = {good, QString(), bad};

@@ -56,7 +56,7 @@ private slots:
         QCOMPARE(box.title, QStringLiteral(" Prompt"));
         QCOMPARE(box.buttons, MsgButtons::Ok);
         QCOMPARE(box.icon, MsgIcon::Information);
-        QCOMPARE(f.label(), ParametersWindow::LabelIdle);
+        QCOMPARE(f.label(), QStringLiteral("Read and Write Parameters to Drive"));
         QVERIFY(f.w->isEnabled() && f.button("readdata")->isEnabled() && f.button("reset")->isEnabled());
         QVERIFY(f.w->dataShown());
 
@@ -128,7 +128,7 @@ private slots:
         f.click(button.constData());
         QVERIFY(seen);
         QVERIFY(f.w->isEnabled() && f.button(button.constData())->isEnabled());
-        QCOMPARE(f.label(), ParametersWindow::LabelIdle);
+        QCOMPARE(f.label(), QStringLiteral("Read and Write Parameters to Drive"));
         QVERIFY(!f.rig.link.isHeld());
     }
 
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(f.rig.prompter.boxes[0].icon, MsgIcon::Information);
         QCOMPARE(f.rig.prompter.boxes[1].title, QStringLiteral("Prompt"));
         QCOMPARE(f.rig.prompter.boxes[1].icon, MsgIcon::None);
-        QCOMPARE(f.rig.status.text(), StatusTexts::WriteOver);
+        QCOMPARE(f.rig.status.text(), QStringLiteral("Communication Over！"));
         // Each write is a frame (8 ms), its reply wait and a settling wait (7 ms each);
         // the 50 ms pause comes on top.
         const QList<double> starts = frameStarts(f.rig.port);

@@ -41,7 +41,7 @@ private slots:
         QCOMPARE(h.box(2)->text(), QString());
         QCOMPARE(h.state().KpValue, float(kp));
         QCOMPARE(h.state().KiValue, float(ki));
-        QCOMPARE(h.rig.status.text(), StatusTexts::WriteOver);
+        QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
         QVERIFY(h.rig.access.LinkIdle);
         QVERIFY(h.rig.tasks.winOpen(TaskKind::CurrentTuning));
         QVERIFY(!h.dataSource()->isActive());
@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(h.box(0)->text(), kpText);
         QCOMPARE(h.box(1)->text(), QString());
         QCOMPARE(h.rig.access.LinkIdle, linkIdle);
-        QCOMPARE(h.rig.status.text(), StatusTexts::Busy);
+        QCOMPARE(h.rig.status.text(), QStringLiteral("In Communications Equipment……"));
         QVERIFY(!h.dataSource()->isActive());
         QVERIFY(!h.gone());
         QVERIFY(h.form->isVisible());
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(kept[index], value);
         if (index < 2)
             QCOMPARE(h.rig.drive.readValue(quint16(index)), quint16(expected.first().section('=', 1).toUInt()));
-        QCOMPARE(h.rig.status.text(), StatusTexts::WriteOver);
+        QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
         QVERIFY(h.rig.access.LinkIdle);
         QVERIFY(h.rig.prompter.boxes.isEmpty());
     }
@@ -189,7 +189,7 @@ private slots:
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(h.box(1), &press);
         QCOMPARE(h.box(1)->text(), after);
-        QCOMPARE(h.rig.status.text(), handled ? StatusTexts::WriteOver : QStringLiteral("-"));
+        QCOMPARE(h.rig.status.text(), handled ? QStringLiteral("Communication Over！") : QStringLiteral("-"));
         QCOMPARE(h.rig.access.LinkIdle, handled);
         QVERIFY(h.requests().isEmpty());
     }
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(h.rig.prompter.boxes.first().title, kComErrTitle);
         QVERIFY(h.gone());
         QVERIFY(!h.rig.access.LinkIdle);
-        QCOMPARE(h.rig.status.text(), StatusTexts::Busy);
+        QCOMPARE(h.rig.status.text(), QStringLiteral("In Communications Equipment……"));
         QVERIFY(!h.rig.tasks.taskOpen());
         QVERIFY(!h.rig.link.isHeld());
     }

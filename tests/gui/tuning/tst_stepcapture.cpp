@@ -145,7 +145,7 @@ private slots:
         QVERIFY(h.dataSource()->isActive());
         QCOMPARE(h.dataSource()->interval(), 100);
         QVERIFY(h.button("Command1")->isEnabled());
-        QCOMPARE(h.rig.status.text(), StatusTexts::WriteOver);
+        QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
         QVERIFY(h.rig.access.LinkIdle);
     }
 

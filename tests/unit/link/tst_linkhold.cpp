@@ -122,7 +122,7 @@ private slots:
         QVERIFY(who.writeFail);
         QCOMPARE(rig.link.ErrCount, quint8(0));
         QCOMPARE(access.WriteFail, false);
-        QCOMPARE(status.text(), StatusTexts::WriteOver);
+        QCOMPARE(status.text(), QStringLiteral("Communication Over！"));
         QCOMPARE(rig.port.requests.size(), 1);
     }
 
