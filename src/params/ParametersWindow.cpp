@@ -104,20 +104,20 @@ void ParametersWindow::buildForm()
             connect(a, &QAction::triggered, this, &QWidget::close);
     }
 
-    label_ = new QLabel(Texts::ParamsLabelStart, this);
-    label_->setObjectName(QStringLiteral("Label1"));
-    label_->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
+    progressLabel_ = new QLabel(Texts::ParamsLabelStart, this);
+    progressLabel_->setObjectName(QStringLiteral("Label1"));
+    progressLabel_->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
     QFont font;
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
                       QStringLiteral("Noto Sans CJK SC")});
     font.setPointSizeF(14.25);
-    label_->setFont(font);
-    QPalette pal = label_->palette();
+    progressLabel_->setFont(font);
+    QPalette pal = progressLabel_->palette();
     pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    label_->setPalette(pal);
-    label_->setAlignment(Qt::AlignCenter);
-    label_->move(twips(720), twips(720));
-    label_->adjustSize();
+    progressLabel_->setPalette(pal);
+    progressLabel_->setAlignment(Qt::AlignCenter);
+    progressLabel_->move(twips(720), twips(720));
+    progressLabel_->adjustSize();
 
     grid_ = new QTableView(this);
     grid_->setObjectName(QStringLiteral("MSFlexGrid1"));
@@ -150,7 +150,7 @@ void ParametersWindow::buildForm()
         b->setObjectName(QString::fromLatin1(c.name));
         b->setGeometry(twipsRect(8040, c.top, 2055, 735));
         connect(b, &QPushButton::clicked, this, c.slot);
-        buttons_ << b;
+        transferButtons_ << b;
     }
 }
 
@@ -176,8 +176,8 @@ void ParametersWindow::setFileDialogs(FileDialogs *dialogs)
 
 void ParametersWindow::setLabel(const QString &text)
 {
-    label_->setText(text);
-    label_->adjustSize();
+    progressLabel_->setText(text);
+    progressLabel_->adjustSize();
 }
 
 void ParametersWindow::warnDatabase()
@@ -231,7 +231,7 @@ bool ParametersWindow::closing()
 void ParametersWindow::beginTransfer(const QString &label)
 {
     setLabel(label);
-    for (QPushButton *b : std::as_const(buttons_))
+    for (QPushButton *b : std::as_const(transferButtons_))
         b->setEnabled(false);
     setEnabled(false);
 }
@@ -239,7 +239,7 @@ void ParametersWindow::beginTransfer(const QString &label)
 void ParametersWindow::endTransfer()
 {
     setEnabled(true);
-    for (QPushButton *b : std::as_const(buttons_))
+    for (QPushButton *b : std::as_const(transferButtons_))
         b->setEnabled(true);
 }
 
@@ -450,7 +450,7 @@ bool ParametersWindow::LoadParameterFile()
     const QString path = dialogs_->openFileName(this, OpenFilters);
     if (!self || path.isEmpty())
         return false;
-    const QString before = label_->text();
+    const QString before = progressLabel_->text();
     setLabel(path);
     const ParamFile::LoadResult result = ParamFile::load(path);
     if (!result.set) {

@@ -98,9 +98,9 @@ private:
     ParamRecords *records_ = nullptr;
 
     QToolBar *toolbar_ = nullptr;
-    QLabel *label_ = nullptr;
+    QLabel *progressLabel_ = nullptr;
     QTableView *grid_ = nullptr;
-    QList<QPushButton *> buttons_;
+    QList<QPushButton *> transferButtons_;
 
     std::unique_ptr<FileDialogs> ownDialogs_;
     FileDialogs *dialogs_ = nullptr;

@@ -65,28 +65,28 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget 
     auto *baudLabel = new QLabel(QStringLiteral("Baud   Rate:"), frame);
     baudLabel->setObjectName(QStringLiteral("Label1_1"));
     baudLabel->setGeometry(twipsRect(360, 1020, 1500, 330));
-    bauds_ = new QComboBox(frame);
-    bauds_->setObjectName(QStringLiteral("Combo1_1"));
-    bauds_->setGeometry(twipsRect(1920, 960, 2160, 390));
+    baudList_ = new QComboBox(frame);
+    baudList_->setObjectName(QStringLiteral("Combo1_1"));
+    baudList_->setGeometry(twipsRect(1920, 960, 2160, 390));
     for (const int baud : {9600, 19200, 38400})
-        bauds_->addItem(QString::number(baud), baud);
+        baudList_->addItem(QString::number(baud), baud);
 
     openPort_ = new QPushButton(kOpen, frame);
     openPort_->setObjectName(QStringLiteral("openPort"));
     openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
 
     connect(portList_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectPort);
-    connect(bauds_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectBaud);
+    connect(baudList_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectBaud);
     connect(openPort_, &QPushButton::clicked, this, &ComConfigWindow::openPortClicked);
 
     // Loading: the window's place, COM1 at 38400, the baud list fixed.
     move(twips(4500), twips(1500));
     portList_->setCurrentIndex(-1);
     portList_->setCurrentIndex(0);
-    bauds_->setCurrentIndex(-1);
-    bauds_->setCurrentIndex(bauds_->findText(QStringLiteral("38400")));
+    baudList_->setCurrentIndex(-1);
+    baudList_->setCurrentIndex(baudList_->findText(QStringLiteral("38400")));
     portList_->setEnabled(true);
-    bauds_->setEnabled(false);
+    baudList_->setEnabled(false);
     showPortState();
 }
 
@@ -101,7 +101,7 @@ void ComConfigWindow::selectPort(int index)
 void ComConfigWindow::selectBaud(int index)
 {
     if (index >= 0)
-        PortSettings = bauds_->itemText(index) + kLineTail;
+        PortSettings = baudList_->itemText(index) + kLineTail;
 }
 
 void ComConfigWindow::showEvent(QShowEvent *event)

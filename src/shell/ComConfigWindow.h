@@ -47,6 +47,6 @@ private:
     quint8 PortNo = 1;
     QString PortSettings;
     QComboBox *portList_ = nullptr;
-    QComboBox *bauds_ = nullptr;
+    QComboBox *baudList_ = nullptr;
     QPushButton *openPort_ = nullptr;
 };

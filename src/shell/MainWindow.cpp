@@ -98,8 +98,8 @@ void MainWindow::buildMenus()
     QMenu *operation = menuBar()->addMenu(QStringLiteral("Option"));
     operation->setObjectName(QStringLiteral("operation"));
     item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MainWindow::showComConfig);
-    displaypara_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
-                        [this] { runTask(TaskKind::Parameters, displaypara_); });
+    parametersCommand_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
+                              [this] { runTask(TaskKind::Parameters, parametersCommand_); });
     item(operation, "load", QStringLiteral("Log In"), [this] {
         if (ctx_.port.isOpen())
             showLogIn();
@@ -108,22 +108,22 @@ void MainWindow::buildMenus()
     });
     item(operation, "exit", QStringLiteral("Exit"), &QWidget::close);
 
-    graphic_ = menuBar()->addMenu(QStringLiteral("Tuning"));
-    graphic_->setObjectName(QStringLiteral("graphic"));
-    iTest_ =
-        item(graphic_, "I_test", QStringLiteral("CurrentLoop"), [this] { runTask(TaskKind::CurrentTuning, iTest_); });
-    pTest_ =
-        item(graphic_, "P_test", QStringLiteral("SystemConfig"), [this] { runTask(TaskKind::SystemConfig, pTest_); });
+    tuningMenu_ = menuBar()->addMenu(QStringLiteral("Tuning"));
+    tuningMenu_->setObjectName(QStringLiteral("graphic"));
+    currentTuningCommand_ = item(tuningMenu_, "I_test", QStringLiteral("CurrentLoop"),
+                                 [this] { runTask(TaskKind::CurrentTuning, currentTuningCommand_); });
+    systemConfigCommand_ = item(tuningMenu_, "P_test", QStringLiteral("SystemConfig"),
+                                [this] { runTask(TaskKind::SystemConfig, systemConfigCommand_); });
 
-    errCheck_ = menuBar()->addAction(QStringLiteral("Err_check"));
-    errCheck_->setObjectName(QStringLiteral("ErrCheck"));
-    connect(errCheck_, &QAction::triggered, this, [this] { runTask(TaskKind::ErrCheck, errCheck_); });
+    errCheckCommand_ = menuBar()->addAction(QStringLiteral("Err_check"));
+    errCheckCommand_->setObjectName(QStringLiteral("ErrCheck"));
+    connect(errCheckCommand_, &QAction::triggered, this, [this] { runTask(TaskKind::ErrCheck, errCheckCommand_); });
 
     QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
     about->setObjectName(QStringLiteral("about"));
     item(about, "productInfo", QStringLiteral("Product Information"), &MainWindow::showProductInfo);
     item(about, "contactUs", QStringLiteral("Contact us"), &MainWindow::showContactUs);
-    setPassWord_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MainWindow::showUserPassword);
+    userPasswordCommand_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MainWindow::showUserPassword);
 }
 
 void MainWindow::buildToolbar()
@@ -144,10 +144,10 @@ void MainWindow::buildToolbar()
     };
     const Button buttons[] = {
         {"通信设置", "comm", [this] { showComConfig(); }},
-        {"配置参数显示", "paramtable", [this] { runTask(TaskKind::Parameters, buttons_[2]); }},
-        {"电流环显示", "currentloop", [this] { runTask(TaskKind::CurrentTuning, buttons_[3]); }},
-        {"参数设定", "settings", [this] { runTask(TaskKind::SystemConfig, buttons_[4]); }},
-        {"故障查询", "faults", [this] { runTask(TaskKind::ErrCheck, buttons_[5]); }},
+        {"配置参数显示", "paramtable", [this] { runTask(TaskKind::Parameters, toolbarButtons_[2]); }},
+        {"电流环显示", "currentloop", [this] { runTask(TaskKind::CurrentTuning, toolbarButtons_[3]); }},
+        {"参数设定", "settings", [this] { runTask(TaskKind::SystemConfig, toolbarButtons_[4]); }},
+        {"故障查询", "faults", [this] { runTask(TaskKind::ErrCheck, toolbarButtons_[5]); }},
         {"联系信息", "contact", [this] { showContactUs(); }},
         {"版本信息", "version", [this] { showProductInfo(); }},
         {"退出", "exit", [this] { close(); }},
@@ -158,7 +158,7 @@ void MainWindow::buildToolbar()
                                          QString::fromUtf8(b.text));
         a->setObjectName(QStringLiteral("Toolbar1_%1").arg(n));
         connect(a, &QAction::triggered, this, b.command);
-        buttons_[size_t(n)] = a;
+        toolbarButtons_[size_t(n)] = a;
         ++n;
     }
 }
@@ -189,9 +189,9 @@ void MainWindow::buildStatusBar(StatusPanel *statusPanel)
     else
         panels_[2]->setText(ctx_.status.text());
 
-    clock_ = new QTimer(this);
-    connect(clock_, &QTimer::timeout, this, &MainWindow::refreshClock);
-    clock_->start(1000);
+    clockTimer_ = new QTimer(this);
+    connect(clockTimer_, &QTimer::timeout, this, &MainWindow::refreshClock);
+    clockTimer_->start(1000);
     refreshClock();
 }
 
@@ -227,7 +227,7 @@ UserPasswordWindow *MainWindow::userPassword() const
 
 QAction *MainWindow::toolbarButton(int n) const
 {
-    return n >= 1 && n <= 8 ? buttons_[size_t(n)] : nullptr;
+    return n >= 1 && n <= 8 ? toolbarButtons_[size_t(n)] : nullptr;
 }
 
 void MainWindow::setToolbarButtonEnabled(int n, bool enabled)
@@ -245,15 +245,15 @@ void MainWindow::setTaskToolbarEnabled(bool enabled)
 void MainWindow::setTaskCommandsEnabled(bool enabled)
 {
     setTaskToolbarEnabled(enabled);
-    for (QAction *a : {displaypara_, iTest_, pTest_, errCheck_})
+    for (QAction *a : {parametersCommand_, currentTuningCommand_, systemConfigCommand_, errCheckCommand_})
         a->setEnabled(enabled);
-    graphic_->setEnabled(enabled);
-    graphic_->menuAction()->setEnabled(enabled);
+    tuningMenu_->setEnabled(enabled);
+    tuningMenu_->menuAction()->setEnabled(enabled);
 }
 
 void MainWindow::setUserPasswordEnabled(bool enabled)
 {
-    setPassWord_->setEnabled(enabled);
+    userPasswordCommand_->setEnabled(enabled);
 }
 
 void MainWindow::runTask(TaskKind kind, QAction *command)
@@ -450,6 +450,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
     waiting_.clear();
     if (ctx_.port.isOpen())
         ctx_.port.close();
-    clock_->stop();
+    clockTimer_->stop();
     event->accept();
 }

@@ -90,15 +90,15 @@ private:
     QImage background_;
     QMdiArea *workspace_ = nullptr;
     QToolBar *toolbar_ = nullptr;
-    std::array<QAction *, 9> buttons_{}; // 1 .. 8
-    QAction *displaypara_ = nullptr;
-    QAction *iTest_ = nullptr;
-    QAction *pTest_ = nullptr;
-    QAction *errCheck_ = nullptr;
-    QAction *setPassWord_ = nullptr;
-    QMenu *graphic_ = nullptr;
+    std::array<QAction *, 9> toolbarButtons_{}; // 1 .. 8
+    QAction *parametersCommand_ = nullptr;
+    QAction *currentTuningCommand_ = nullptr;
+    QAction *systemConfigCommand_ = nullptr;
+    QAction *errCheckCommand_ = nullptr;
+    QAction *userPasswordCommand_ = nullptr;
+    QMenu *tuningMenu_ = nullptr;
     std::array<QLabel *, 10> panels_{}; // 1 .. 9
-    QTimer *clock_ = nullptr;
+    QTimer *clockTimer_ = nullptr;
     QPointer<ComConfigWindow> comConfig_;
     QPointer<LogInWindow> logIn_;
     QPointer<UserPasswordWindow> userPassword_;

@@ -120,16 +120,16 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
     paintButton(start_, QColor(224, 224, 224));
     connect(start_, &QPushButton::clicked, this, &CurrentTuningWindow::startCapture);
 
-    auto_ = new QPushButton(QStringLiteral("Auto"), this);
-    auto_->setObjectName(QStringLiteral("Command2"));
-    auto_->setGeometry(twipsRect(4800, 4800, 3015, 525));
-    paintButton(auto_, QColor(255, 128, 0));
-    connect(auto_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
+    autoTune_ = new QPushButton(QStringLiteral("Auto"), this);
+    autoTune_->setObjectName(QStringLiteral("Command2"));
+    autoTune_->setGeometry(twipsRect(4800, 4800, 3015, 525));
+    paintButton(autoTune_, QColor(255, 128, 0));
+    connect(autoTune_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
 
-    dataSource_ = new QTimer(this);
-    dataSource_->setObjectName(QStringLiteral("DataSource"));
-    dataSource_->setInterval(kRedrawMs);
-    connect(dataSource_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
+    redrawTimer_ = new QTimer(this);
+    redrawTimer_->setObjectName(QStringLiteral("DataSource"));
+    redrawTimer_->setInterval(kRedrawMs);
+    connect(redrawTimer_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
 }
 
 template <typename Body> void CurrentTuningWindow::runSequence(Body body)
@@ -203,7 +203,7 @@ void CurrentTuningWindow::load()
         if (!ki.ok()) {
             // No message, and the mouse stays out until the next sequence ends.
             if (self)
-                dataSource_->stop();
+                redrawTimer_->stop();
             return Then::Stay;
         }
         state_.KiValue = ki.word();
@@ -237,7 +237,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
                     showComErr();
                     if (!self)
                         return Then::Stay;
-                    dataSource_->stop();
+                    redrawTimer_->stop();
                     return Then::Close;
                 }
             }
@@ -294,7 +294,7 @@ void CurrentTuningWindow::startCapture()
             samples[i] = ctx_.access.FromQ10(float(qint16(block.words[i])));
         plot_->setCapture(state_.ITest, samples);
 
-        dataSource_->start();
+        redrawTimer_->start();
         ctx_.status.setText(Texts::StatusWriteOver);
         ctx_.access.LinkIdle = true;
         start_->setEnabled(true);
@@ -332,7 +332,7 @@ void CurrentTuningWindow::autoTune()
 
 bool CurrentTuningWindow::closing()
 {
-    dataSource_->stop();
+    redrawTimer_->stop();
     ctx_.tasks.windowClosed(kind());
     // The step test ends with the window; a dead link must not keep it open.
     exchange(Exchange::Request::write(Reg::StepTest, 0), Exchange::Wait::Short, Settle::No);

@@ -62,7 +62,7 @@ private:
     TuningState &state_;
     QLineEdit *boxes_[3] = {};
     QPushButton *start_ = nullptr;
-    QPushButton *auto_ = nullptr;
+    QPushButton *autoTune_ = nullptr;
     StepPlot *plot_ = nullptr;
-    QTimer *dataSource_ = nullptr;
+    QTimer *redrawTimer_ = nullptr;
 };
