@@ -1,16 +1,9 @@
-# One static library per source area; each area's folder holds its own sources,
-# so an area can be built and tested on its own.
-function(calibrix_area_library name dir)
-  file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
-  list(FILTER _src INCLUDE REGEX ".*")
-  file(GLOB _cpp CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(_cpp)
-    add_library(${name} STATIC ${_src})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARGN})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARGN})
-  endif()
+# calibrix_area_library(<name> SOURCES <files...> LIBRARIES <targets...>):
+# one static library per source area, built from the files listed. An area
+# includes headers as "area/File.h" from src/, and sim/ as "sim/File.h".
+function(calibrix_area_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBRARIES})
 endfunction()

@@ -10,8 +10,8 @@
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
-#include "params/Form5.h"
 #include "params/ParamDatabase.h"
+#include "params/ParametersWindow.h"
 #include "shell/AppContext.h"
 #include "shell/TaskWindows.h"
 
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     link.BaudK = 38;
     std::printf("vx-drive-sim on %s, 38400 baud 8N2, %d rounds\n", qPrintable(device), rounds);
 
-    Form5 window(ctx);
+    ParametersWindow window(ctx);
     window.show();
     window.load();
     auto *readdata = window.findChild<QPushButton *>(QStringLiteral("readdata"));

@@ -12,7 +12,7 @@
 #include "sim/SimDrive.h"
 #include "sim/SimPort.h"
 #include "sim/StepModel.h"
-#include "tuning/Form1.h"
+#include "tuning/CurrentTuningWindow.h"
 #include "tuning/StepPlot.h"
 
 #include <QApplication>
@@ -98,7 +98,7 @@ void benchStart()
     port.open(QStringLiteral("sim"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
     link.BaudK = 38;
 
-    Form1 form(ctx);
+    CurrentTuningWindow form(ctx);
     form.show();
     form.load();
     form.findChild<QLineEdit *>(QStringLiteral("Text1_0"))->setText(QStringLiteral("1000"));

@@ -7,7 +7,7 @@
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "shell/AppContext.h"
-#include "shell/MDIForm1.h"
+#include "shell/MainWindow.h"
 #include "shell/MessageBoxPrompter.h"
 #include "shell/ShellFiles.h"
 #include "shell/StatusPanel.h"
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
     registerTaskWindows(ctx);
 
-    MDIForm1 main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")));
+    MainWindow main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")), &status);
     prompter.setParent(&main);
     ShownReporter reporter;
     if (qEnvironmentVariableIsSet("CALIBRIX_REPORT_SHOWN"))

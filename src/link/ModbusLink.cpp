@@ -7,6 +7,7 @@
 #include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
+#include "link/Texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +16,6 @@ Q_LOGGING_CATEGORY(lcFrames, "calibrix.link.frames", QtWarningMsg)
 
 namespace
 {
-const QString kLinkTitle = QStringLiteral("通讯故障！");
-const QString kHostFault = QStringLiteral("上位机故障！");
-const QString kAddrFnFault = QStringLiteral("接收设备号功能码失败！");
-const QString kCrcFault = QStringLiteral("接收CRC失败！");
 constexpr int kLineSpeedDefaultK = 38; // the drive's line speed, when no port was opened yet
 
 void bump(quint8 &count)
@@ -151,7 +148,7 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
     } else if (function != 10) {
         const quint8 saved = ErrCount;
         ++guardedWaits_;
-        prompter_.show(kHostFault, kLinkTitle);
+        prompter_.show(Texts::HostFault, Texts::LinkFaultTitle);
         --guardedWaits_;
         ErrCount = saved;
     }
@@ -204,6 +201,12 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         ErrCount = std::max(ErrCount, RefusedErrCount);
         return;
     }
+    if (waitForReply(n) && readReply(function, n))
+        checkReply(address, function, n);
+}
+
+bool ModbusLink::waitForReply(int n)
+{
     // The first look waits until the whole reply can be on the line: the last
     // request byte, the reply's own bytes and the drive's turnaround. This
     // floor is not a poll and is not counted.
@@ -223,7 +226,7 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
     for (qint64 seen = 0;;) {
         if (!port_.isOpen()) {
             ErrCount = std::max(ErrCount, RefusedErrCount);
-            return;
+            return false;
         }
         const qint64 waiting = port_.bytesWaiting();
         lastLook_ = waiting;
@@ -241,33 +244,41 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
                               << clock_.nowMs() - sentAtMs_ << "ms after the request";
         if (waiting > n) {
             bump(ErrCount);
-            return;
+            return false;
         }
         if (waiting == n)
-            break;
+            return true;
         if (ErrCount > 10) {
             bump(ErrCount);
-            return;
+            return false;
         }
         bump(ErrCount);
         DelayMs(ShortWait());
     }
+}
+
+bool ModbusLink::readReply(quint8 function, int n)
+{
     RxBuf = port_.readAll();
     readAtMs_ = clock_.nowMs();
     if (RxBuf.size() != n) {
         bump(ErrCount);
-        return;
+        return false;
     }
     DelayMs(ShortWait());
-
     const quint16 firstReg = quint16(TxFrame[2] << 8 | TxFrame[3]);
     const int count = int(std::nearbyint(double(ReqCount)));
     qCDebug(lcFrames).noquote() << "RX"
                                 << FrameMask::hex(RxBuf,
                                                   FrameMask::secretBytes(function, firstReg, count, RxBuf, true));
+    return true;
+}
 
+void ModbusLink::checkReply(quint8 address, quint8 function, int n)
+{
     const auto at = [this](int i) { return quint8(RxBuf[i]); };
     if (function == Reg::FnRead) {
+        const int count = int(std::nearbyint(double(ReqCount)));
         const int byteCount = int(std::nearbyint(2.0 * double(ReqCount))) & 0xFF;
         if (at(2) != byteCount || count < 0 || 5 + 2 * count > n) {
             bump(ErrCount);
@@ -294,19 +305,19 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
     const auto promptNested = [this](const QString &text) {
         const quint8 saved = ErrCount;
         ++guardedWaits_;
-        prompter_.show(text, kLinkTitle);
+        prompter_.show(text, Texts::LinkFaultTitle);
         --guardedWaits_;
         ErrCount = saved;
     };
     if (at(0) != address || at(1) != function) {
         bump(ErrCount);
-        promptNested(kAddrFnFault);
+        promptNested(Texts::AddressFunctionFault);
         return;
     }
     CalcCrc(RxBuf.left(n - 2));
     if (CrcLo != at(n - 2) || CrcHi != at(n - 1)) {
         bump(ErrCount);
-        promptNested(kCrcFault);
+        promptNested(Texts::CrcFault);
     }
 }
 

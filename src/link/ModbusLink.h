@@ -81,7 +81,12 @@ private:
     bool nested() const { return guardedWaits_ > 0; }
     void refuse(const char *what);
     void waitUntil(double deadline);
-    void checkAddressAndCrc(quint8 address, quint8 function, int n, bool &ok);
+    // The steps of ReceiveReply for a reply of `n` bytes: looks until it is
+    // all there (false when it never is), takes it in (false when it
+    // changed meanwhile), then checks it and decodes a read's values.
+    bool waitForReply(int n);
+    bool readReply(quint8 function, int n);
+    void checkReply(quint8 address, quint8 function, int n);
     void traceRequest(const QByteArray &frame) const;
     void traceReply() const;
     void reportReply(quint8 function) const;

@@ -20,10 +20,3 @@ public:
 private:
     QString text_;
 };
-
-namespace StatusTexts
-{
-inline const QString Busy = QStringLiteral("In Communications Equipment……");
-inline const QString ReadOver = QStringLiteral("Communication Over");
-inline const QString WriteOver = QStringLiteral("Communication Over！");
-} // namespace StatusTexts

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/TuningState.h"
+
 #include <QString>
 
 class Clock;
@@ -21,4 +23,5 @@ struct AppContext {
     RegisterAccess &access;
     TaskWindows &tasks;
     QString dataDir; // where the parameter database and its flag file live
+    TuningState tuning = {};
 };

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-InfoWindow::InfoWindow(QWidget *parent) : ShellWindow(parent)
+InfoWindow::InfoWindow(QWidget *parent) : ShellWindow(nullptr, parent)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -31,7 +31,7 @@ QLabel *InfoWindow::addLine(const QString &text, const QRect &at, bool heading, 
     return label;
 }
 
-Dialog::Dialog(const ContactInfo &contact, QWidget *parent) : InfoWindow(parent)
+ProductInfoWindow::ProductInfoWindow(const ContactInfo &contact, QWidget *parent) : InfoWindow(parent)
 {
     setObjectName(QStringLiteral("Dialog"));
     setWindowTitle(QStringLiteral("Product Information"));
@@ -43,7 +43,7 @@ Dialog::Dialog(const ContactInfo &contact, QWidget *parent) : InfoWindow(parent)
     addLine(contact.web(), twipsRect(1200, 1980, 5000, 360));
 }
 
-Info::Info(const ContactInfo &contact, QWidget *parent) : InfoWindow(parent)
+ContactUsWindow::ContactUsWindow(const ContactInfo &contact, QWidget *parent) : InfoWindow(parent)
 {
     setObjectName(QStringLiteral("Info"));
     setWindowTitle(QStringLiteral("Contact Us"));

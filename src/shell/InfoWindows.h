@@ -21,17 +21,17 @@ private:
 };
 
 // Product Information.
-class Dialog : public InfoWindow
+class ProductInfoWindow : public InfoWindow
 {
     Q_OBJECT
 public:
-    explicit Dialog(const ContactInfo &contact, QWidget *parent = nullptr);
+    explicit ProductInfoWindow(const ContactInfo &contact, QWidget *parent = nullptr);
 };
 
 // Contact Us.
-class Info : public InfoWindow
+class ContactUsWindow : public InfoWindow
 {
     Q_OBJECT
 public:
-    explicit Info(const ContactInfo &contact, QWidget *parent = nullptr);
+    explicit ContactUsWindow(const ContactInfo &contact, QWidget *parent = nullptr);
 };

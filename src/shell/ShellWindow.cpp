@@ -1,13 +1,8 @@
 #include "shell/ShellWindow.h"
 
-#include "link/ModbusLink.h"
-
 #include <QAction>
-#include <QCloseEvent>
-#include <QMdiSubWindow>
-#include <QTimer>
 
-ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
+ShellWindow::ShellWindow(ModbusLink *link, QWidget *parent) : ChildWindow(link, parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     // Esc dismisses the window as a dialog's Esc does, by the same way as the
@@ -16,56 +11,6 @@ ShellWindow::ShellWindow(QWidget *parent) : QWidget(parent)
     dismiss->setObjectName(QStringLiteral("dismiss"));
     dismiss->setShortcut(Qt::Key_Escape);
     dismiss->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(dismiss, &QAction::triggered, this, [this] {
-        if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
-            frame->close();
-        else
-            close();
-    });
+    connect(dismiss, &QAction::triggered, this, &ChildWindow::closeWindow);
     addAction(dismiss);
-}
-
-ShellWindow::Busy::Busy(ShellWindow &window) : window_(&window)
-{
-    ++window.busy_;
-}
-
-ShellWindow::Busy::~Busy()
-{
-    if (!window_ || --window_->busy_ > 0 || !window_->closePending_)
-        return;
-    window_->closePending_ = false;
-    window_->close();
-}
-
-void ShellWindow::closeEvent(QCloseEvent *event)
-{
-    if (busy_ > 0) {
-        closePending_ = true;
-        event->ignore();
-        return;
-    }
-    closing();
-    closed_ = true;
-    event->accept();
-}
-
-void whenLinkFree(ModbusLink &link, QObject *guard, std::function<void()> fn)
-{
-    if (!link.isHeld() && !link.inTransaction()) {
-        fn();
-        return;
-    }
-    ModbusLink *l = &link;
-    auto retry = [l, guard = QPointer<QObject>(guard), fn = std::move(fn)]() mutable {
-        if (guard)
-            whenLinkFree(*l, guard, std::move(fn));
-    };
-    if (link.isHeld()) {
-        QObject::connect(&link, &ModbusLink::released, guard, std::move(retry),
-                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    } else {
-        // A single transaction outside any hold ends within its own waits.
-        QTimer::singleShot(1, guard, std::move(retry));
-    }
 }

@@ -1,53 +1,13 @@
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-#include <functional>
+#include "shell/ChildWindow.h"
 
-class ModbusLink;
-
-// A child window of the main window's workspace (Com Config, Log In, User
-// Password, the information windows). A close asked for while one of the
-// window's sequences runs (an event handled inside a link wait) is refused
-// and carried out when the sequence ends, so the window is never deleted
-// under its own handler. Closing unloads the window (it is deleted); Esc
-// closes it like its close box.
-class ShellWindow : public QWidget
+// A window of the shell (Com Config, Log In, User Password, the information
+// windows): closing unloads it (it is deleted), and Esc closes it like its
+// close box.
+class ShellWindow : public ChildWindow
 {
     Q_OBJECT
 public:
-    explicit ShellWindow(QWidget *parent = nullptr);
-
-    bool busy() const { return busy_ > 0; }
-    // True once a close was accepted: the window is on its way out.
-    bool isClosed() const { return closed_; }
-
-protected:
-    // Marks one of the window's sequences as running for its lifetime.
-    class Busy
-    {
-    public:
-        explicit Busy(ShellWindow &window);
-        ~Busy();
-        Busy(const Busy &) = delete;
-        Busy &operator=(const Busy &) = delete;
-
-    private:
-        QPointer<ShellWindow> window_;
-    };
-
-    void closeEvent(QCloseEvent *event) final;
-    // The window's own work once a close is accepted.
-    virtual void closing() {}
-
-private:
-    int busy_ = 0;
-    bool closePending_ = false;
-    bool closed_ = false;
+    explicit ShellWindow(ModbusLink *link, QWidget *parent = nullptr);
 };
-
-// Runs `fn` as soon as the link carries no transaction and no window
-// sequence holds it: at once when it is free now, otherwise later from the
-// event loop (never inside the other sequence's wait). Nothing runs if
-// `guard` is gone by then.
-void whenLinkFree(ModbusLink &link, QObject *guard, std::function<void()> fn);

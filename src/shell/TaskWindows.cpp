@@ -2,6 +2,7 @@
 
 #include "link/Prompter.h"
 #include "link/SerialPort.h"
+#include "link/Texts.h"
 
 TaskWindows::TaskWindows(SerialPort &port, Prompter &prompter, QObject *parent)
     : QObject(parent), port_(port), prompter_(prompter)
@@ -22,12 +23,12 @@ void TaskWindows::reset()
 void TaskWindows::open(TaskKind kind)
 {
     if (!port_.isOpen()) {
-        prompter_.show(QStringLiteral("Please configure COM first!"), QStringLiteral("Com Error！"));
+        prompter_.show(Texts::ConfigureComFirst, Texts::ComErrorTitle);
         return;
     }
     if (TaskOpen) {
         if (!WinOpen[size_t(kind)])
-            prompter_.show(QStringLiteral("Please shut down the other window first!"), QStringLiteral("Prompt!"));
+            prompter_.show(Texts::CloseOtherWindowFirst, Texts::PromptBangTitle);
         return;
     }
     const Factory &make = factories_[size_t(kind)];

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "shell/ChildWindow.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <array>
 #include <functional>
 
@@ -14,11 +15,11 @@ enum class TaskKind : int { CurrentTuning = 1, SystemConfig = 3, ErrCheck = 4, P
 
 // A task window: created by the task-window rule, placed in the main window,
 // then loaded (its load sequence talks to the drive, so it runs after showing).
-class TaskWindow : public QWidget
+class TaskWindow : public ChildWindow
 {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    explicit TaskWindow(ModbusLink &link, QWidget *parent = nullptr) : ChildWindow(&link, parent) {}
     virtual TaskKind kind() const = 0;
     // Runs the window's load sequence. The window may close itself from here.
     virtual void load() = 0;
@@ -47,6 +48,7 @@ public:
     void windowLoaded(TaskKind kind);
     void windowClosed(TaskKind kind);
 
+    // TaskOpen: a task window is open. WinOpen: that one has loaded.
     bool taskOpen() const { return TaskOpen; }
     bool winOpen(TaskKind kind) const { return WinOpen[size_t(kind)]; }
     // The task window that is open now, if any.
@@ -54,13 +56,12 @@ public:
     // Clears every flag, as the main window does at start.
     void reset();
 
-    bool TaskOpen = false;
-    std::array<bool, 6> WinOpen{}; // indexed 1..5; element 2 unused
-
 signals:
     void windowOpened(TaskWindow *window);
 
 private:
+    bool TaskOpen = false;
+    std::array<bool, 6> WinOpen{}; // indexed 1..5; element 2 unused
     SerialPort &port_;
     Prompter &prompter_;
     std::array<Factory, 6> factories_{};

@@ -92,11 +92,11 @@ private slots:
         host.access.WriteReg(1, Reg::Microstep, 64);
         QCOMPARE(host.link.ErrCount, quint8(0));
         QVERIFY(!host.access.WriteFail);
-        QCOMPARE(host.status.text(), StatusTexts::WriteOver);
+        QCOMPARE(host.status.text(), QStringLiteral("Communication Over！"));
         host.access.ReadRegs(1, Reg::UserPassword, 1);
         QCOMPARE(host.link.ErrCount, quint8(0));
         QCOMPARE(host.link.RegValues, QList<float>{4321});
-        QCOMPARE(host.status.text(), StatusTexts::ReadOver);
+        QCOMPARE(host.status.text(), QStringLiteral("Communication Over"));
     }
 
     // The device disappears while a request is out: the transaction fails,

@@ -1,4 +1,4 @@
-#include "ConfigRig.h"
+#include "SystemConfigFixture.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -17,7 +17,7 @@ class TstSystemConfig : public QObject
 private slots:
     void loadReadsTheDriveInOrder()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         const QList<QPair<int, int>> preset{
             {Reg::PeakCurrent, 3072}, {Reg::Microstep, 16},        {Reg::ElecDamping, 1000}, {Reg::IdleCurrent, 50},
             {Reg::IdleTime, 2000},    {Reg::Res1Amp, 500},         {Reg::Res1Phase, 0},      {Reg::PulseInputMode, 6},
@@ -26,7 +26,7 @@ private slots:
             rig.drive.setValue(quint16(reg), quint16(value));
         QVERIFY(rig.open());
 
-        using F = ConfigRig::Frame;
+        using F = SystemConfigFixture::Frame;
         const QList<F> expected{{3, 31, 1},   {3, 32, 1}, {3, 153, 1}, {3, 78, 1}, {3, 79, 1}, {3, 64, 1},
                                 {6, 64, 500}, {3, 65, 1}, {3, 255, 1}, {3, 80, 1}, {6, 80, 1}, {3, 81, 1}};
         QCOMPARE(rig.frames(), expected);
@@ -44,7 +44,7 @@ private slots:
         QVERIFY(rig.w<QRadioButton>("Option1_5")->isChecked()); // High
         QCOMPARE(rig.w<QCheckBox>("Check2")->checkState(), Qt::Checked);
         QCOMPARE(rig.box("Text3")->text(), QStringLiteral("6.4"));
-        QCOMPARE(rig.window->PulseInputMode, 6.0f);
+        QCOMPARE(rig.window->pulseInputMode(), 6.0f);
         QVERIFY(rig.window->CommOver);
         QCOMPARE(rig.status.text(), QStringLiteral("Communication Over"));
         QVERIFY(rig.tasks.winOpen(TaskKind::SystemConfig));
@@ -73,7 +73,7 @@ private slots:
         QFETCH(int, written);
         QFETCH(bool, timeBoxOn);
         QFETCH(QString, shown);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseFilter, quint16(filter));
         rig.drive.setValue(Reg::PulseFilterTime, quint16(micros));
         QVERIFY(rig.open());
@@ -96,7 +96,7 @@ private slots:
     {
         QFETCH(SimFault, fault);
         QFETCH(int, requests);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.injectFault(fault);
         QVERIFY(rig.open());
         QCOMPARE(rig.readRegisters(), QList<int>(requests, Reg::PeakCurrent));
@@ -187,7 +187,7 @@ private slots:
         QFETCH(int, value);
         QFETCH(bool, readBack);
         QFETCH(QString, shown);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         const QByteArray name = boxName.toLatin1();
         QStringList seenAt;
@@ -217,7 +217,7 @@ private slots:
 
     void enterThenTabCommitsTwice()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.type("Text1_0", QStringLiteral("40"));
         rig.enter("Text1_0");
@@ -281,7 +281,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(int, reg);
         QFETCH(int, value);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseFilter, 1); // the time box takes input
         rig.drive.setValue(Reg::Res1Phase, 800);
         QVERIFY(rig.openActive());
@@ -301,7 +301,7 @@ private slots:
 
     void tabOrderFollowsTheForm()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseFilter, 1); // the time box takes part only while enabled
         QVERIFY(rig.openActive());
         const QStringList expected{"Text1_8",   "Text1_9",    "Text1_5",   "Text2_2", "Text2_3", "Slider1_0",
@@ -336,7 +336,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QStringList, clicks);
         QFETCH(QList<int>, written);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseInputMode, quint16(mode));
         QVERIFY(rig.openActive());
         for (const QString &name : clicks)
@@ -358,7 +358,7 @@ private slots:
     // writes the mode unchanged; an arrow key chooses the other button.
     void keyboardThroughOptions()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseInputMode, Reg::ModeFalling); // Falling, Low
         QVERIFY(rig.openActive());
         rig.box("Text4_5")->setFocus(Qt::MouseFocusReason);
@@ -384,7 +384,7 @@ private slots:
 
     void optionWriteFailureKeepsWindowOpen()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.status.setText(QString());
         rig.drive.injectFault(SimFault::NoReply);
@@ -403,13 +403,13 @@ private slots:
     // unknown: the first option write reads them rather than writing zeros.
     void optionWriteAfterFailedLoadReadsTheModeFirst()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseInputMode, 0x0106);
         rig.drive.injectFault(SimFault::NoReply, 12);
         QVERIFY(rig.openActive());
         QVERIFY(rig.window->CommOver);
         QTest::mouseClick(rig.w<QRadioButton>("Option1_0"), Qt::LeftButton);
-        using F = ConfigRig::Frame;
+        using F = SystemConfigFixture::Frame;
         QCOMPARE(rig.frames(), (QList<F>{{3, 255, 1}, {6, 255, 0x0104}}));
         QVERIFY(rig.w<QRadioButton>("Option1_0")->isChecked());
         QVERIFY(rig.w<QRadioButton>("Option1_5")->isChecked()); // High, as read
@@ -422,7 +422,7 @@ private slots:
 
     void lostConnectionOnCommitClosesWindow()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.drive.injectFault(SimFault::NoReply);
         rig.type("Text1_8", QStringLiteral("16"));
@@ -445,7 +445,7 @@ private slots:
     {
         QFETCH(MsgResult, answer);
         QFETCH(Writes, written);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);
         QVERIFY(rig.drive.pulserRunning());
@@ -466,7 +466,7 @@ private slots:
 
     void closeWithIdlePulserAsksNothing()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         QVERIFY(rig.window->close());
         QVERIFY(rig.prompter.boxes.isEmpty());
@@ -476,7 +476,7 @@ private slots:
 
     void failedStopOnCloseStillClearsFlags()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);
         rig.drive.clearRequests();
@@ -500,7 +500,7 @@ private slots:
     void settleAfterCommitNotAfterSlider()
     {
         QFETCH(bool, slider);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.port.clearWritten();
         if (slider) {
@@ -525,7 +525,7 @@ private slots:
     // Input that arrives while an exchange waits runs after it, never inside it.
     void inputDuringExchangeWaitsForIt()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         QSlider *phase = rig.w<QSlider>("Slider1_1");
         QRadioButton *rising = rig.w<QRadioButton>("Option1_0");
@@ -533,7 +533,7 @@ private slots:
         bool fired = false;
         rig.duringWriteOf(Reg::IdleCurrent, [&] {
             fired = true;
-            QVERIFY(rig.window->exchangeInFlight());
+            QVERIFY(rig.window->busy());
             phase->setValue(100);
             phase->setValue(800); // the waiting write takes the latest position
             damp->setText(QStringLiteral("3000"));
@@ -545,7 +545,7 @@ private slots:
         QVERIFY(fired);
         // The click on Rising also took the focus out of Idle Current, which
         // commits it again, before the option write.
-        using F = ConfigRig::Frame;
+        using F = SystemConfigFixture::Frame;
         const QList<F> expected{{6, 78, 40}, {3, 78, 1},  {6, 65, 800}, {6, 153, 3000},
                                 {3, 153, 1}, {6, 78, 40}, {3, 78, 1},   {6, 255, 0}};
         QCOMPARE(rig.frames(), expected);
@@ -557,7 +557,7 @@ private slots:
 
     void inputWaitsWhileTheLinkIsHeldElsewhere()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         {
             LinkHold elsewhere(rig.link);
@@ -579,7 +579,7 @@ private slots:
     void closeDuringExchange()
     {
         QFETCH(bool, duringLoad);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         bool accepted = true;
         int closes = 0;
         // The close arrives inside the first wait of the exchange.

@@ -1,4 +1,4 @@
-#include "ConfigRig.h"
+#include "SystemConfigFixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -46,7 +46,7 @@ private slots:
         QFETCH(int, written);
         QFETCH(int, attempts);
         QFETCH(bool, timeBoxOn);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseFilter, quint16(filterAtLoad));
         QVERIFY(rig.openActive());
         if (!driveAnswers)
@@ -64,7 +64,7 @@ private slots:
 
     void grayedFilterBoxTogglesAfterFailedLoad()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.injectFault(SimFault::NoReply, 12);
         QVERIFY(rig.openActive());
         auto *check = rig.w<QCheckBox>("Check2");
@@ -97,7 +97,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         QFETCH(int, messages);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseFilter, 1);
         QVERIFY(rig.openActive());
         QStringList seenAt;
@@ -129,7 +129,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(Writes, written);
         QFETCH(QString, shown);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::PulseFilter, 1);
         rig.drive.setValue(Reg::PulseFilterTime, 3000);
         QVERIFY(rig.openActive());
@@ -177,7 +177,7 @@ private slots:
         QFETCH(Writes, written);
         const bool amp = row == "Amp1";
         const char *box = amp ? "Text2_3" : "Text2_2";
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(amp ? Reg::Res1Amp : Reg::Res1Phase, quint16(atLoad));
         QVERIFY(rig.openActive());
         rig.type(box, typed);
@@ -190,7 +190,7 @@ private slots:
 
     void resonanceLoadBeyondRangeWritesNothing()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         rig.drive.setValue(Reg::Res1Amp, 20000);
         rig.drive.setValue(Reg::Res1Phase, 0);
         QVERIFY(rig.open());
@@ -203,7 +203,7 @@ private slots:
 
     void resonanceDragWritesOnceWhereItEnds()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         drag(rig.w<QSlider>("Slider1_1"), {100, 400, 1000}, 800);
         QCOMPARE(rig.writes(), (Writes{{Reg::Res1Phase, 800}}));
@@ -222,7 +222,7 @@ private slots:
     {
         QFETCH(QByteArray, slider);
         QFETCH(int, reg);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.drive.injectFault(SimFault::NoReply);
         rig.status.setText(QStringLiteral("unchanged"));
@@ -270,7 +270,7 @@ private slots:
         QFETCH(QString, distance);
         QFETCH(QString, interval);
         QFETCH(Writes, written);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.w<QCheckBox>("Check1_0")->setChecked(bidirectional);
         rig.w<QCheckBox>("Check1_1")->setChecked(positive);
@@ -309,7 +309,7 @@ private slots:
         QFETCH(QByteArray, boxName);
         QFETCH(QString, text);
         QFETCH(QString, message);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.box(boxName)->setText(text);
         QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);
@@ -324,7 +324,7 @@ private slots:
 
     void stopWritesOnlyTheStop()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);
         rig.drive.clearRequests();
@@ -350,7 +350,7 @@ private slots:
     {
         QFETCH(bool, unplugged);
         QFETCH(Writes, written);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         if (unplugged)
             rig.duringWriteOf(Reg::PulserRepeats, [&] { rig.drive.injectFault(SimFault::Vanish); });
@@ -388,7 +388,7 @@ private slots:
     void speedWrite()
     {
         QFETCH(bool, running);
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         if (running)
             QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);
@@ -404,7 +404,7 @@ private slots:
     // A speed change during the start sequence is written after it.
     void speedChangeDuringStartFollowsIt()
     {
-        ConfigRig rig;
+        SystemConfigFixture rig;
         QVERIFY(rig.openActive());
         rig.duringWriteOf(Reg::PulserRepeats, [&] { rig.w<QSlider>("Slider4")->setValue(2500); });
         QTest::mouseClick(rig.w<QPushButton>("Command4_0"), Qt::LeftButton);

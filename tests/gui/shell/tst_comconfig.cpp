@@ -1,4 +1,4 @@
-#include "ShellRig.h"
+#include "MainWindowFixture.h"
 
 #include "link/Registers.h"
 
@@ -24,15 +24,16 @@ class TstComConfig : public QObject
 private slots:
     void loadsWithComOneAndTheFixedBaudRate()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.action("comConfiguration")->trigger();
-        ComConfig *w = s.main.comConfig();
+        ComConfigWindow *w = s.main.comConfig();
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Com Config"));
         QCOMPARE(w->size(), QSize(twips(4950), twips(3840)));
-        QCOMPARE(ShellRig::frameOf(w)->pos(), QPoint(twips(4500), twips(1500)));
+        QCOMPARE(MainWindowFixture::frameOf(w)->pos(), QPoint(twips(4500), twips(1500)));
         QCOMPARE(w->palette().color(QPalette::Window), QColor(Qt::white));
-        QVERIFY(!(ShellRig::frameOf(w)->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(!(MainWindowFixture::frameOf(w)->windowFlags() &
+                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
         auto *ports = s.child<QComboBox>(w, "Combo1_0");
         auto *bauds = s.child<QComboBox>(w, "Combo1_1");
@@ -57,19 +58,19 @@ private slots:
         QCOMPARE(bauds->currentText(), QStringLiteral("38400"));
         QVERIFY(!bauds->isEnabled());
 
-        QCOMPARE(w->PortNo, quint8(1));
-        QCOMPARE(w->PortSettings, QStringLiteral("38400,n,8,2"));
+        QCOMPARE(w->portNo(), quint8(1));
+        QCOMPARE(w->portSettings(), QStringLiteral("38400,n,8,2"));
         QCOMPARE(s.child<QPushButton>(w, "openPort")->text(), QStringLiteral("Open"));
         QCOMPARE(s.child<QLabel>(w, "Label1_0")->text(), QStringLiteral("Serial Port:"));
         QCOMPARE(s.child<QLabel>(w, "Label1_1")->text(), QStringLiteral("Baud   Rate:"));
 
         ports->setCurrentIndex(6);
-        QCOMPARE(w->PortNo, quint8(7));
+        QCOMPARE(w->portNo(), quint8(7));
     }
 
     void freshOpenProbesAndHandsOverToLogIn()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.pressOpen();
         QCOMPARE(writtenBytes(s.rig.port).left(8), QByteArray::fromHex("010300000001840A"));
         QCOMPARE(s.rig.port.device(), QStringLiteral("sim:drive"));
@@ -81,8 +82,8 @@ private slots:
         QCOMPARE(s.rig.link.BaudK, qint16(38));
         QVERIFY(s.rig.prompter.boxes.isEmpty());
 
-        ComConfig *w = s.main.comConfig();
-        QVERIFY(w && !w->isVisible() && !ShellRig::frameOf(w)->isVisible());
+        ComConfigWindow *w = s.main.comConfig();
+        QVERIFY(w && !w->isVisible() && !MainWindowFixture::frameOf(w)->isVisible());
         QVERIFY(s.main.logIn() && s.main.logIn()->isVisible());
         QVERIFY(s.main.toolbarButton(1)->isEnabled());
 
@@ -108,12 +109,12 @@ private slots:
         QFETCH(int, com);
         QFETCH(bool, openFails);
         QFETCH(bool, drivePresent);
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.port.setOpenFails(openFails);
         if (!drivePresent)
             s.rig.drive.injectFault(SimFault::NoReply);
         s.action("comConfiguration")->trigger();
-        ComConfig *w = s.main.comConfig();
+        ComConfigWindow *w = s.main.comConfig();
         auto *button = s.child<QPushButton>(w, "openPort");
         s.child<QComboBox>(w, "Combo1_0")->setCurrentIndex(com - 1);
         bool enabledDuringClick = true;
@@ -150,7 +151,7 @@ private slots:
     {
         QFETCH(SimFault, fault);
         QFETCH(QString, message);
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.drive.injectFault(fault, 1);
         bool logInOpenAtMessage = true;
         bool buttonEnabledAtMessage = true;
@@ -174,7 +175,7 @@ private slots:
 
     void closeLeavesMenusToRefuse()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.connectAndLogIn(0, QStringLiteral("1234"));
         for (int n = 2; n <= 5; ++n)
             QVERIFY(s.main.toolbarButton(n)->isEnabled());
@@ -202,26 +203,26 @@ private slots:
 
     void closedWindowLoadsAfreshNextTime()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.pressOpen();
         s.main.logIn()->close();
         s.action("comConfiguration")->trigger();
-        QPointer<ComConfig> first = s.main.comConfig();
+        QPointer<ComConfigWindow> first = s.main.comConfig();
         s.child<QComboBox>(first, "Combo1_0")->setCurrentIndex(3);
-        QVERIFY(ShellRig::frameOf(first)->close());
+        QVERIFY(MainWindowFixture::frameOf(first)->close());
         QTRY_VERIFY(!first);
         // The port stays as it was; the new window shows it and selects COM1 again.
         QVERIFY(s.rig.port.isOpen());
         s.action("comConfiguration")->trigger();
-        ComConfig *second = s.main.comConfig();
-        QCOMPARE(second->PortNo, quint8(1));
+        ComConfigWindow *second = s.main.comConfig();
+        QCOMPARE(second->portNo(), quint8(1));
         QCOMPARE(s.child<QPushButton>(second, "openPort")->text(), QStringLiteral("Close"));
         QVERIFY(!s.child<QComboBox>(second, "Combo1_0")->isEnabled());
     }
 
     void probeWaitsForAHeldLink()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.action("comConfiguration")->trigger();
         auto *button = s.child<QPushButton>(s.main.comConfig(), "openPort");
         {

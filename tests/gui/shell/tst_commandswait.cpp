@@ -1,4 +1,4 @@
-#include "RealTasks.h"
+#include "RealTasksFixture.h"
 
 #include <QTimer>
 
@@ -54,7 +54,7 @@ class TstCommandsWait : public QObject
     Q_OBJECT
 
     // Brings the shell to the point where `sequence` starts with one click.
-    static std::function<void()> prepare(RealTasks &s, Sequence sequence)
+    static std::function<void()> prepare(RealTasksFixture &s, Sequence sequence)
     {
         switch (sequence) {
         case Sequence::Probe: {
@@ -67,7 +67,7 @@ class TstCommandsWait : public QObject
         case Sequence::LogInReads: return [&s] { s.action("load")->trigger(); };
         case Sequence::PasswordWrite: {
             s.action("SetPassWord")->trigger();
-            UserPassword *w = s.main.userPassword();
+            UserPasswordWindow *w = s.main.userPassword();
             s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("4321"));
             s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("4321"));
             auto *apply = s.child<QPushButton>(w, "Command1");
@@ -75,7 +75,7 @@ class TstCommandsWait : public QObject
         }
         case Sequence::TuningClose: {
             s.action("I_test")->trigger();
-            QMdiSubWindow *frame = ShellRig::frameOf(s.shown(QStringLiteral("Form1")));
+            QMdiSubWindow *frame = MainWindowFixture::frameOf(s.shown(QStringLiteral("Form1")));
             return [frame] { frame->close(); };
         }
         }
@@ -123,7 +123,7 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(bool, opens);
         const Command &c = kCommands[command];
-        RealTasks s;
+        RealTasksFixture s;
         const std::function<void()> start = prepare(s, sequence);
         s.rig.drive.clearRequests();
         s.rig.prompter.boxes.clear();
@@ -160,7 +160,7 @@ private slots:
     {
         // Two different commands while the link is held: the first opens its
         // window, the second then finds it open.
-        RealTasks s;
+        RealTasksFixture s;
         const std::function<void()> start = prepare(s, Sequence::PasswordWrite);
         s.rig.prompter.boxes.clear();
         WhileLinkTaken press(s.rig.link, [&s] {
@@ -183,7 +183,7 @@ private slots:
         // Exit with Current Tuning open: its close ends the step test while
         // the port is still open, and a command pressed meanwhile goes with
         // the program instead of running against the closed port.
-        RealTasks s;
+        RealTasksFixture s;
         s.action("I_test")->trigger();
         QVERIFY(s.shown(QStringLiteral("Form1")));
         s.rig.drive.clearRequests();

@@ -1,4 +1,4 @@
-#include "ShellRig.h"
+#include "MainWindowFixture.h"
 
 #include "link/Registers.h"
 
@@ -93,14 +93,14 @@ private slots:
         QFETCH(QString, modelShown);
         QFETCH(QString, firmwareShown);
         QFETCH(bool, admitted);
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.drive.setValue(Reg::ModelCode, quint16(model));
         s.rig.drive.setValue(Reg::Firmware, quint16(firmware));
         s.rig.drive.setValue(Reg::UserPassword, quint16(userPw));
         s.rig.drive.setValue(Reg::AdminPassword, quint16(adminPw));
         s.pressOpen();
 
-        QPointer<LogIn> w = s.main.logIn();
+        QPointer<LogInWindow> w = s.main.logIn();
         QVERIFY(w && !w->loading() && w->isEnabled());
         QCOMPARE(w->windowTitle(), QStringLiteral("Log In"));
         QCOMPARE(w->size(), QSize(twips(4800), twips(2160)));
@@ -137,7 +137,7 @@ private slots:
             // The user may try again without limit; the close box leaves everything off.
             s.logIn(account, typed);
             QCOMPARE(s.rig.prompter.boxes.size(), 2);
-            QVERIFY(ShellRig::frameOf(w)->close());
+            QVERIFY(MainWindowFixture::frameOf(w)->close());
             QVERIFY(!s.action("I_test")->isEnabled());
             QVERIFY(!s.main.toolbarButton(4)->isEnabled());
         }
@@ -147,11 +147,11 @@ private slots:
 
     void unreadableDriveGivesOneMessage()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.openPort();
         s.rig.drive.injectFault(SimFault::NoReply);
         s.action("load")->trigger();
-        LogIn *w = s.main.logIn();
+        LogInWindow *w = s.main.logIn();
         QVERIFY(w && !w->loading());
         QCOMPARE(s.rig.prompter.texts(), QStringList{kLost});
         QCOMPARE(s.rig.prompter.boxes[0].title, QStringLiteral("Com Error！"));
@@ -172,7 +172,7 @@ private slots:
 
     void unpluggedWhileReading()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.openPort();
         // The adapter goes once the first register has been answered.
         QTimer unplug;
@@ -185,7 +185,7 @@ private slots:
         });
         unplug.start();
         s.action("load")->trigger();
-        LogIn *w = s.main.logIn();
+        LogInWindow *w = s.main.logIn();
         QVERIFY(w && !w->loading() && w->isEnabled());
         QCOMPARE(s.rig.prompter.texts(), QStringList{kLost});
         QVERIFY(!s.rig.port.isOpen());
@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(s.rig.drive.requests().size(), 2);
 
         // The program carries on, and Com Config tells the port's real state.
-        QVERIFY(ShellRig::frameOf(w)->close());
+        QVERIFY(MainWindowFixture::frameOf(w)->close());
         s.action("comConfiguration")->trigger();
         QCOMPARE(s.child<QPushButton>(s.main.comConfig(), "openPort")->text(), QStringLiteral("Open"));
         QVERIFY(s.child<QComboBox>(s.main.comConfig(), "Combo1_0")->isEnabled());
@@ -204,10 +204,10 @@ private slots:
 
     void readsWaitWhileAnotherWindowHoldsTheLink()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.openPort();
         s.main.setTaskCommandsEnabled(true);
-        QPointer<LogIn> w;
+        QPointer<LogInWindow> w;
         {
             LinkHold held(s.rig.link);
             s.action("load")->trigger();
@@ -227,22 +227,22 @@ private slots:
 
     void showingAgainOnlyBringsItForward()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.pressOpen();
-        LogIn *w = s.main.logIn();
+        LogInWindow *w = s.main.logIn();
         s.rig.drive.clearRequests();
         s.action("load")->trigger();
         QCOMPARE(s.main.logIn(), w);
         QVERIFY(s.rig.drive.requests().isEmpty());
-        QCOMPARE(s.main.findChildren<LogIn *>().size(), 1);
+        QCOMPARE(s.main.findChildren<LogInWindow *>().size(), 1);
     }
 
     void closeAskedDuringTheReadsWaitsForThem()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.rig.openPort();
         s.rig.drive.injectFault(SimFault::NoReply, 3);
-        QPointer<LogIn> w;
+        QPointer<LogInWindow> w;
         bool closedEarly = true;
         QTimer closer;
         closer.setInterval(0);
@@ -250,7 +250,7 @@ private slots:
             if (!s.main.logIn())
                 return;
             w = s.main.logIn();
-            closedEarly = ShellRig::frameOf(w)->close();
+            closedEarly = MainWindowFixture::frameOf(w)->close();
             closer.stop();
         });
         closer.start();

@@ -1,4 +1,4 @@
-#include "ShellRig.h"
+#include "MainWindowFixture.h"
 
 #include "link/Registers.h"
 #include "shell/InfoWindows.h"
@@ -31,13 +31,13 @@ TaskCommand commandFor(TaskKind kind)
     return {};
 }
 
-void registerFakes(ShellRig &s)
+void registerFakes(MainWindowFixture &s)
 {
     for (TaskKind k : {TaskKind::CurrentTuning, TaskKind::SystemConfig, TaskKind::ErrCheck, TaskKind::Parameters})
         s.rig.ctx.tasks.setFactory(k, [&s, k] { return new FakeTask(s.rig.ctx, k); });
 }
 
-QList<FakeTask *> openTasks(const ShellRig &s)
+QList<FakeTask *> openTasks(const MainWindowFixture &s)
 {
     QList<FakeTask *> out;
     for (QMdiSubWindow *sub : s.main.workspace()->subWindowList())
@@ -46,7 +46,7 @@ QList<FakeTask *> openTasks(const ShellRig &s)
     return out;
 }
 
-void runCommand(ShellRig &s, TaskKind kind, bool viaToolbar)
+void runCommand(MainWindowFixture &s, TaskKind kind, bool viaToolbar)
 {
     const TaskCommand c = commandFor(kind);
     if (viaToolbar)
@@ -86,7 +86,7 @@ class TstMainWindow : public QObject
 private slots:
     void startsWithOnlyTheAlwaysEnabledCommands()
     {
-        ShellRig s;
+        MainWindowFixture s;
         QCOMPARE(s.main.windowTitle(), QStringLiteral("Digital Stepper - Calibrix"));
         QVERIFY(s.main.windowState() & Qt::WindowMaximized);
         QVERIFY(!s.main.windowIcon().isNull());
@@ -103,7 +103,7 @@ private slots:
 
     void menusToolbarAndPanelsCarryTheirTexts()
     {
-        ShellRig s;
+        MainWindowFixture s;
         QStringList menus;
         for (QAction *a : s.main.menuBar()->actions())
             menus << a->text();
@@ -162,7 +162,7 @@ private slots:
         QFETCH(TaskKind, open);
         QFETCH(TaskKind, other);
         QFETCH(bool, viaToolbar);
-        ShellRig s;
+        MainWindowFixture s;
         registerFakes(s);
         s.rig.openPort();
         s.main.setTaskCommandsEnabled(true);
@@ -185,7 +185,7 @@ private slots:
         }
 
         // Once it has closed, any of them opens again.
-        QVERIFY(ShellRig::frameOf(first)->close());
+        QVERIFY(MainWindowFixture::frameOf(first)->close());
         QVERIFY(!s.rig.ctx.tasks.taskOpen());
         runCommand(s, other, viaToolbar);
         QCOMPARE(openTasks(s).size(), 1);
@@ -204,7 +204,7 @@ private slots:
     {
         QFETCH(TaskKind, kind);
         QFETCH(bool, viaToolbar);
-        ShellRig s;
+        MainWindowFixture s;
         registerFakes(s);
         s.main.setTaskCommandsEnabled(true);
         runCommand(s, kind, viaToolbar);
@@ -216,7 +216,7 @@ private slots:
 
     void taskWindowKeepsItsOwnSizeAndPlace()
     {
-        ShellRig s;
+        MainWindowFixture s;
         registerFakes(s);
         s.rig.openPort();
         s.main.setTaskCommandsEnabled(true);
@@ -224,7 +224,7 @@ private slots:
         FakeTask *t = openTasks(s).value(0);
         QVERIFY(t);
         QCOMPARE(t->size(), QSize(twips(6000), twips(3000)));
-        QCOMPARE(ShellRig::frameOf(t)->pos(), QPoint(twips(600), twips(450)));
+        QCOMPARE(MainWindowFixture::frameOf(t)->pos(), QPoint(twips(600), twips(450)));
         // A window that closes itself takes its frame with it.
         t->close();
         QTRY_VERIFY(s.main.workspace()->subWindowList().isEmpty());
@@ -233,7 +233,7 @@ private slots:
 
     void logInNeedsTheOpenPort()
     {
-        ShellRig s;
+        MainWindowFixture s;
         s.action("load")->trigger();
         QVERIFY(!s.main.logIn());
         QCOMPARE(s.rig.prompter.texts(), QStringList{"Please configure COM first!"});
@@ -242,7 +242,7 @@ private slots:
 
     void enablementFollowsEachEvent()
     {
-        ShellRig s;
+        MainWindowFixture s;
         const auto taskCommands = [&s](bool enabled) {
             for (int n = 2; n <= 5; ++n)
                 QCOMPARE(s.main.toolbarButton(n)->isEnabled(), enabled);
@@ -272,7 +272,7 @@ private slots:
         s.action("load")->trigger();
         s.logIn(0, QStringLiteral("1"));
         QVERIFY(s.main.logIn());
-        QVERIFY(ShellRig::frameOf(s.main.logIn())->close());
+        QVERIFY(MainWindowFixture::frameOf(s.main.logIn())->close());
         taskCommands(false);
         QVERIFY(userPassword());
 
@@ -292,7 +292,7 @@ private slots:
 
     void exitClosesChildrenFirstWithThePortOpen()
     {
-        ShellRig s;
+        MainWindowFixture s;
         registerFakes(s);
         s.connectAndLogIn(0, QStringLiteral("1234"));
         s.action("I_test")->trigger();
@@ -315,7 +315,7 @@ private slots:
 
     void aChildThatRefusesStopsTheExit()
     {
-        ShellRig s;
+        MainWindowFixture s;
         registerFakes(s);
         s.connectAndLogIn(0, QStringLiteral("1234"));
         s.main.toolbarButton(5)->trigger();
@@ -338,7 +338,7 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("en.bmp"));
         QVERIFY(picture(QSize(64, 40)).save(file, "BMP"));
-        ShellRig s(file);
+        MainWindowFixture s(file);
         QCOMPARE(s.main.backgroundPicture().size(), QSize(64, 40));
         for (const QSize size : {QSize(900, 640), QSize(700, 500)}) {
             s.main.setWindowState(Qt::WindowNoState);
@@ -372,7 +372,7 @@ private slots:
             f.write(content);
         }
         QMdiArea plain;
-        ShellRig s(file);
+        MainWindowFixture s(file);
         QVERIFY(s.main.backgroundPicture().isNull());
         s.main.resize(800, 600);
         QCoreApplication::processEvents();
@@ -410,13 +410,13 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QSize, size);
         QFETCH(QStringList, lines);
-        ShellRig s;
+        MainWindowFixture s;
         s.action(qPrintable(item))->trigger();
         auto *w = s.main.findChild<QWidget *>(name);
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), title);
         QCOMPARE(w->size(), size);
-        QMdiSubWindow *frame = ShellRig::frameOf(w);
+        QMdiSubWindow *frame = MainWindowFixture::frameOf(w);
         const QPoint place(twips(4000), twips(1480));
         QCOMPARE(frame->pos(), place);
         QStringList shown;
@@ -449,7 +449,7 @@ private slots:
             f.write("# ours\n[Contact]\nTelephone = Tel : 0123-456 789\nAddress=Hauptstra\xc3\x9f"
                     "e 1, Musterstadt\n");
         }
-        ShellRig s;
+        MainWindowFixture s;
         s.action("contactUs")->trigger();
         auto *w = s.main.findChild<QWidget *>(QStringLiteral("Info"));
         QVERIFY(w);

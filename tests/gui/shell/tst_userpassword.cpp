@@ -1,4 +1,4 @@
-#include "ShellRig.h"
+#include "MainWindowFixture.h"
 
 #include "link/Registers.h"
 
@@ -24,7 +24,7 @@ class TstUserPassword : public QObject
     Q_OBJECT
 
     // Logged in as Administrator, with the User Password window open.
-    static UserPassword *openWindow(ShellRig &s)
+    static UserPasswordWindow *openWindow(MainWindowFixture &s)
     {
         s.connectAndLogIn(1, QStringLiteral("8888"));
         s.action("SetPassWord")->trigger();
@@ -76,8 +76,8 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(bool, boxesKept);
         QFETCH(int, written);
-        ShellRig s;
-        QPointer<UserPassword> w = openWindow(s);
+        MainWindowFixture s;
+        QPointer<UserPasswordWindow> w = openWindow(s);
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("User Password"));
         QCOMPARE(w->size(), QSize(twips(4680), twips(2970)));
@@ -119,8 +119,8 @@ private slots:
 
     void changedPasswordTakesEffectAtTheNextLogIn()
     {
-        ShellRig s;
-        UserPassword *w = openWindow(s);
+        MainWindowFixture s;
+        UserPasswordWindow *w = openWindow(s);
         s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("5678"));
         s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("5678"));
         s.child<QPushButton>(w, "Command1")->click();
@@ -139,8 +139,8 @@ private slots:
 
     void lostDriveEndsAfterTwelveAttempts()
     {
-        ShellRig s;
-        QPointer<UserPassword> w = openWindow(s);
+        MainWindowFixture s;
+        QPointer<UserPasswordWindow> w = openWindow(s);
         s.rig.drive.clearRequests();
         s.rig.access.LinkIdle = false;
         s.rig.drive.injectFault(SimFault::NoReply);
@@ -156,8 +156,8 @@ private slots:
 
     void writeWaitsWhileAnotherWindowHoldsTheLink()
     {
-        ShellRig s;
-        QPointer<UserPassword> w = openWindow(s);
+        MainWindowFixture s;
+        QPointer<UserPasswordWindow> w = openWindow(s);
         s.rig.drive.clearRequests();
         s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("2468"));
         s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("2468"));

@@ -1,4 +1,4 @@
-#include "RealTasks.h"
+#include "RealTasksFixture.h"
 
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -88,13 +88,13 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(QStringList, requests);
         QFETCH(bool, taskCommandsAfter);
-        RealTasks s;
+        RealTasksFixture s;
         s.action(qPrintable(command))->trigger();
         QPointer<QWidget> window = s.shown(name);
         QVERIFY(window);
         if (!before.isEmpty())
             QTest::mouseClick(s.child<QPushButton>(window, qPrintable(before)), Qt::LeftButton);
-        QMdiSubWindow *frame = ShellRig::frameOf(window);
+        QMdiSubWindow *frame = MainWindowFixture::frameOf(window);
         const QRect button = closeButton(frame);
         QVERIFY2(button.isValid() && frame->rect().contains(button), "the frame shows no close button");
         // The frame keeps its fixed size and offers no minimise or maximise.
@@ -135,15 +135,15 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QKeySequence, key);
         QFETCH(bool, closes);
-        RealTasks s;
+        RealTasksFixture s;
         s.main.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&s.main));
         s.action(qPrintable(command))->trigger();
         QPointer<QWidget> window = s.shown(name);
         QVERIFY(window);
-        s.main.workspace()->setActiveSubWindow(ShellRig::frameOf(window));
+        s.main.workspace()->setActiveSubWindow(MainWindowFixture::frameOf(window));
         QWidget *focus = QApplication::focusWidget();
-        QVERIFY(focus && ShellRig::frameOf(window)->isAncestorOf(focus));
+        QVERIFY(focus && MainWindowFixture::frameOf(window)->isAncestorOf(focus));
 
         const int presses = closes ? requestsToClose(name) : 1;
         for (int n = 0; n < presses; ++n) {

@@ -1,4 +1,4 @@
-#include "TuningHarness.h"
+#include "CurrentTuningFixture.h"
 
 #include <QMap>
 
@@ -126,7 +126,7 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(QStringList, expected);
         QFETCH(float, fullTop);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.fill(typed[0], typed[1], typed[2]);
         h.start();
@@ -145,13 +145,13 @@ private slots:
         QVERIFY(h.dataSource()->isActive());
         QCOMPARE(h.dataSource()->interval(), 100);
         QVERIFY(h.button("Command1")->isEnabled());
-        QCOMPARE(h.rig.status.text(), StatusTexts::WriteOver);
+        QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
         QVERIFY(h.rig.access.LinkIdle);
     }
 
     void startFramesOnTheWire()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.fill(QStringLiteral("1000"), QStringLiteral("200"), QStringLiteral("2"));
         h.start();
@@ -170,14 +170,14 @@ private slots:
 
     void samplesDecoded()
     {
-        Harness h;
+        CurrentTuningFixture h;
         PatchPort port(h.rig.port);
         port.patch = {{0, 65535}, {1, 1024}, {2, 32767}, {3, 32768}, {199, 512}};
         ModbusLink link(port, h.rig.clock, h.rig.prompter);
         link.BaudK = 38;
         RegisterAccess access(link, h.rig.status, h.rig.prompter);
         AppContext ctx{port, h.rig.clock, h.rig.prompter, h.rig.status, link, access, h.rig.tasks, h.rig.ctx.dataDir};
-        h.rig.tasks.setFactory(TaskKind::CurrentTuning, [&] { return h.form = new Form1(ctx); });
+        h.rig.tasks.setFactory(TaskKind::CurrentTuning, [&] { return h.form = new CurrentTuningWindow(ctx); });
         h.openClean();
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("2"));
         h.start();
@@ -212,7 +212,7 @@ private slots:
         QFETCH(int, lost);
         QFETCH(QStringList, expected);
         QFETCH(bool, captured);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         AtRequest fail(h.rig.drive, from, [&] { h.rig.drive.injectFault(SimFault::NoReply, lost); });
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("1"));
@@ -266,7 +266,7 @@ private slots:
         QFETCH(QString, iTest);
         QFETCH(QColor, zeroRow);
         QFETCH(bool, curveShows);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.fill(QStringLiteral("600"), QStringLiteral("180"), iTest);
         h.start();
@@ -293,7 +293,7 @@ private slots:
 
     void tickFollowsTestCurrentAndMinimise()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("2"));
         h.start();
@@ -370,7 +370,7 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QStringList, views);
         QFETCH(bool, dragging);
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("2"));
         h.start();
@@ -396,7 +396,7 @@ private slots:
 
     void zoomedCurveFillsThePlot()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("2"));
         h.start();
@@ -415,7 +415,7 @@ private slots:
 
     void mouseBeforeFirstCapture()
     {
-        Harness h;
+        CurrentTuningFixture h;
         h.openClean();
         StepPlot *plot = h.plot();
         // No scale yet: the mouse may move the state machine, nothing is drawn...

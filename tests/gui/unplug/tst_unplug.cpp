@@ -1,10 +1,10 @@
-#include "ShellRig.h"
+#include "MainWindowFixture.h"
 
-#include "config/Form3.h"
-#include "faults/Form4.h"
+#include "config/SystemConfigWindow.h"
+#include "faults/ErrCheckWindow.h"
 #include "link/Registers.h"
-#include "params/Form5.h"
-#include "tuning/Form1.h"
+#include "params/ParametersWindow.h"
+#include "tuning/CurrentTuningWindow.h"
 
 #include <QSlider>
 #include <QTimer>
@@ -48,14 +48,14 @@ constexpr double kSequenceBoundMs = 30000;
 constexpr double kWatchdogMs = 600000;
 
 // The whole program on COM1, with the real task windows.
-struct Program : ShellRig {
+struct Program : MainWindowFixture {
     Program()
     {
         AppContext *c = &rig.ctx;
-        rig.tasks.setFactory(TaskKind::CurrentTuning, [c] { return new Form1(*c); });
-        rig.tasks.setFactory(TaskKind::SystemConfig, [c] { return new Form3(*c); });
-        rig.tasks.setFactory(TaskKind::ErrCheck, [c] { return new Form4(*c); });
-        rig.tasks.setFactory(TaskKind::Parameters, [c] { return new Form5(*c); });
+        rig.tasks.setFactory(TaskKind::CurrentTuning, [c] { return new CurrentTuningWindow(*c); });
+        rig.tasks.setFactory(TaskKind::SystemConfig, [c] { return new SystemConfigWindow(*c); });
+        rig.tasks.setFactory(TaskKind::ErrCheck, [c] { return new ErrCheckWindow(*c); });
+        rig.tasks.setFactory(TaskKind::Parameters, [c] { return new ParametersWindow(*c); });
         rig.clock.failPast(rig.clock.nowMs() + kWatchdogMs);
         // Focus moves as on screen (the option buttons act when they take it).
         main.activateWindow();
@@ -148,7 +148,7 @@ void checkWindow(Program &p, const Sequence &s, Window expected)
     const bool open = expected == Window::Open;
     QCOMPARE(s.windowOpen(p), open);
     if (s.kind) {
-        QCOMPARE(p.rig.tasks.TaskOpen, open);
+        QCOMPARE(p.rig.tasks.taskOpen(), open);
         QCOMPARE(p.rig.tasks.winOpen(*s.kind), open);
     }
 }
@@ -206,7 +206,7 @@ QList<Sequence> tuningSequences()
                 return Outcome{k <= 3 ? QStringList{kAutoNotice, kLinkLost} : QStringList{kAutoNotice}, Window::Closed};
             }),
         task(
-            "tuning-close", kind, 3, open, [form](Program &p) { ShellRig::frameOf(form(p))->close(); },
+            "tuning-close", kind, 3, open, [form](Program &p) { MainWindowFixture::frameOf(form(p))->close(); },
             {{}, Window::Closed}, always({{}, Window::Closed})),
     };
 }
@@ -411,7 +411,7 @@ void closeLeftover(Program &p, const Sequence &s)
         return;
     // Err Check turns its first close away while its guard is up.
     for (int i = 0; i < 3 && taskWindowOpen(p, *s.kind); ++i)
-        ShellRig::frameOf(p.task())->close();
+        MainWindowFixture::frameOf(p.task())->close();
     checkWindow(p, s, Window::Closed);
     QVERIFY(!p.task());
 }
@@ -423,7 +423,7 @@ void sameCommandUnplugged(Program &p, const Sequence &s, QStringList &expected)
         p.clickTool(s.toolButton);
         expected << kConfigureCom;
         QVERIFY(!p.task());
-        QVERIFY(!p.rig.tasks.TaskOpen);
+        QVERIFY(!p.rig.tasks.taskOpen());
     } else if (s.name == QLatin1String("login-load")) {
         p.action("load")->trigger();
         expected << kConfigureCom;
@@ -444,13 +444,13 @@ void sameCommandUnplugged(Program &p, const Sequence &s, QStringList &expected)
 void reconnect(Program &p, QStringList &expected)
 {
     p.clickTool(1);
-    ComConfig *com = p.main.comConfig();
+    ComConfigWindow *com = p.main.comConfig();
     QVERIFY(com && com->isVisible());
     QCOMPARE(p.child<QPushButton>(com, "openPort")->text(), QStringLiteral("Open"));
     QVERIFY(p.child<QComboBox>(com, "Combo1_0")->isEnabled());
     p.click(com, "openPort");
     QVERIFY(p.rig.port.isOpen());
-    LogIn *login = p.main.logIn();
+    LogInWindow *login = p.main.logIn();
     QVERIFY(login && !login->loading());
     p.logIn(1, kAdminPassword);
     p.settle();
@@ -555,7 +555,7 @@ private slots:
         QCOMPARE(p.boxes(), boxes.join(QLatin1Char('\n')));
         checkWindow(p, s, expected.window);
         if (s.name == QLatin1String("comconfig-open") && k == 1) {
-            ComConfig *com = p.main.comConfig();
+            ComConfigWindow *com = p.main.comConfig();
             QVERIFY(com && com->isVisible());
             QCOMPARE(p.child<QPushButton>(com, "openPort")->text(), QStringLiteral("Open"));
             QVERIFY(p.child<QPushButton>(com, "openPort")->isEnabled());

@@ -2,6 +2,7 @@
 
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
+#include "link/WhenLinkFree.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -121,7 +122,7 @@ private slots:
         QVERIFY(who.writeFail);
         QCOMPARE(rig.link.ErrCount, quint8(0));
         QCOMPARE(access.WriteFail, false);
-        QCOMPARE(status.text(), StatusTexts::WriteOver);
+        QCOMPARE(status.text(), QStringLiteral("Communication Over！"));
         QCOMPARE(rig.port.requests.size(), 1);
     }
 
@@ -159,6 +160,63 @@ private slots:
         QVERIFY(!rig.link.isHeld());
         QCOMPARE(released.count(), 1);
         QCOMPARE(rig.link.refusedCount(), 0);
+    }
+
+    // Work that waits for the link runs at once when it is free, otherwise
+    // from the event loop once the hold or the bare transaction has ended:
+    // never inside their waits, and not at all for a guard that went away.
+    void whenLinkFreeRunsOutsideWaits_data()
+    {
+        QTest::addColumn<QString>("taken"); // how the link is taken when the work is asked for
+        QTest::addColumn<bool>("guardGoes");
+        QTest::newRow("free") << "free" << false;
+        QTest::newRow("held") << "held" << false;
+        QTest::newRow("in a transaction") << "transaction" << false;
+        QTest::newRow("held, guard gone") << "held" << true;
+        QTest::newRow("in a transaction, guard gone") << "transaction" << true;
+    }
+    void whenLinkFreeRunsOutsideWaits()
+    {
+        QFETCH(QString, taken);
+        QFETCH(bool, guardGoes);
+        LinkRig rig;
+        auto guard = std::make_unique<QObject>();
+        int runs = 0;
+        bool ranWhileTaken = false;
+        const auto ask = [&] {
+            whenLinkFree(rig.link, guard.get(), [&] {
+                ++runs;
+                ranWhileTaken = ranWhileTaken || rig.link.isHeld() || rig.link.inTransaction();
+                // Work that runs talks to the drive: it must not be refused.
+                rig.port.replies << ScriptedPort::Reply{readReply(1, {3})};
+                rig.transact(3, 0, 1);
+            });
+        };
+        if (taken == QLatin1String("free")) {
+            ask();
+            QCOMPARE(runs, 1);
+        } else {
+            std::optional<LinkHold> hold;
+            if (taken == QLatin1String("held"))
+                hold.emplace(rig.link);
+            rig.port.replies << ScriptedPort::Reply{readReply(1, {7})};
+            rig.link.SendRequest(1, 3, 1, 1);
+            ask();
+            rig.link.DelayMs(rig.link.ReplyWait());
+            rig.link.ReceiveReply(1, 3);
+            QCOMPARE(runs, 0);
+            if (guardGoes)
+                guard.reset();
+        }
+        // A bare transaction's end is looked for by a timer of the real clock.
+        QElapsedTimer real;
+        real.start();
+        while (runs == 0 && real.elapsed() < (guardGoes ? 50 : 5000))
+            rig.link.DelayMs(2);
+        QCOMPARE(runs, guardGoes ? 0 : 1);
+        QVERIFY(!ranWhileTaken);
+        QCOMPARE(rig.link.refusedCount(), 0);
+        QCOMPARE(rig.port.requests.size(), (taken == QLatin1String("free") ? 0 : 1) + runs);
     }
 };
 

@@ -40,8 +40,14 @@ struct SimRig {
         link.BaudK = 38;
         link.setObserver(&log);
     }
-    bool read(quint16 reg, int attempts = 12) { return Exchange::withRetry(link, Reg::FnRead, reg, 1, attempts); }
-    bool write(quint16 reg, quint16 value) { return Exchange::withRetry(link, Reg::FnWrite, reg, value, 12); }
+    bool read(quint16 reg, int attempts = 12)
+    {
+        return Exchange::run(link, Exchange::Request::read(reg), {.attempts = attempts}).ok();
+    }
+    bool write(quint16 reg, quint16 value)
+    {
+        return Exchange::run(link, Exchange::Request::write(reg, value), {.attempts = 12}).ok();
+    }
 };
 } // namespace
 

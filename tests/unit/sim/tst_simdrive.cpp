@@ -44,7 +44,7 @@ private slots:
         rig.access.ReadRegs(1, Reg::PeakCurrent, 1);
         QCOMPARE(rig.link.ErrCount, quint8(0));
         QCOMPARE(rig.link.RegValues[0], 2560.0f);
-        QCOMPARE(rig.status.text(), StatusTexts::ReadOver);
+        QCOMPARE(rig.status.text(), QStringLiteral("Communication Over"));
     }
 
     void noReplyFailsAfterTwelveLooks()

@@ -1,0 +1,304 @@
+#include "faults/ErrCheckWindow.h"
+
+#include "faults/Shapes.h"
+#include "link/ModbusLink.h"
+#include "link/Prompter.h"
+#include "link/Registers.h"
+#include "link/Texts.h"
+#include "shell/AppContext.h"
+#include "shell/Twips.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+const QColor ErrCheckWindow::Red{255, 0, 0};
+const QColor ErrCheckWindow::Green{0, 255, 0};
+
+namespace
+{
+
+// Fault bits of a record's low byte; each is shown in the row of its number.
+constexpr std::array<int, 6> kFaultBits{0, 1, 2, 3, 4, 6};
+
+// Top edge of each lamp row, in twips. Rows 5 and 7..15 lie below the client
+// area and are never painted.
+constexpr int rowTop(int row)
+{
+    switch (row) {
+    case 0: return 120;
+    case 1: return 480;
+    case 2:
+    case 3: return 840;
+    case 4: return 1200;
+    case 5: return 3480;
+    case 6: return 1920;
+    default: return 3840 + 360 * (row - 7);
+    }
+}
+constexpr bool rowHidden(int row)
+{
+    return row == 2 || row == 4 || row == 6;
+}
+constexpr int columnLeft(int record)
+{
+    return 1200 + 480 * record;
+}
+constexpr int kLampSize = 255;
+
+QString indexed(const char *name, int index)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(index);
+}
+
+QPalette withColour(QPalette pal, QPalette::ColorRole role, const QColor &colour)
+{
+    pal.setColor(role, colour);
+    return pal;
+}
+} // namespace
+
+ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(ctx.link, parent), ctx_(ctx)
+{
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("Err Check"));
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(twips(5925), twips(1875));
+    // The grid is laid out for the small dialog font: at the desktop's usual
+    // size the row labels would run into the first column of lamps.
+    QFont small = font();
+    small.setPointSizeF(8);
+    setFont(small);
+    buildForm();
+
+    blinkTimer_ = new QTimer(this);
+    blinkTimer_->setObjectName(QStringLiteral("Timer1"));
+    blinkTimer_->setInterval(BlinkMs);
+    connect(blinkTimer_, &QTimer::timeout, this, &ErrCheckWindow::blinkPass);
+    // The clear buttons are off while a refresh or clear has the link.
+    connect(this, &ChildWindow::busyChanged, this, [this](bool busy) {
+        for (QPushButton *b : clearButtons_)
+            b->setEnabled(!busy);
+    });
+}
+
+void ErrCheckWindow::buildForm()
+{
+    // Made in stacking order: the lamps come last, so their mask-mode fill
+    // lies over the labels and lines beneath.
+    struct RowLabel {
+        int index;
+        const char *text;
+        int left, top;
+        bool hidden;
+    };
+    const RowLabel rowLabels[] = {
+        {0, "OverCurrent", 90, 120, false}, {1, "OverVoltage", 90, 480, false}, {3, "PhaseErr", 105, 840, false},
+        {2, "欠  压", 120, 840, true},      {4, "编码器", 120, 1560, true},     {5, "跟踪误差", 120, 1920, true},
+    };
+    for (const RowLabel &r : rowLabels) {
+        auto *label = new QLabel(QString::fromUtf8(r.text), this);
+        label->setObjectName(indexed("Label1", r.index));
+        label->setFrameShape(QFrame::Box);
+        label->setAlignment(Qt::AlignCenter);
+        label->setPalette(withColour(label->palette(), QPalette::WindowText, Red));
+        label->adjustSize();
+        label->move(twips(r.left), twips(r.top));
+        label->setHidden(r.hidden);
+    }
+
+    const QColor lightCyan(128, 255, 255);
+    const auto counterLabel = [&](int index, const QString &text, const QRect &place) {
+        auto *label = new QLabel(text, this);
+        label->setObjectName(indexed("Label2", index));
+        label->setAlignment(Qt::AlignCenter);
+        label->setAutoFillBackground(true);
+        label->setPalette(withColour(label->palette(), QPalette::Window, lightCyan));
+        label->setGeometry(place);
+    };
+    counterLabel(10, QStringLiteral("ErrCounter:"), twipsRect(120, 1200, 975, 255));
+    for (int k = 0; k < Records; ++k)
+        counterLabel(k, QString::number(k), twipsRect(columnLeft(k), 1200, kLampSize, kLampSize));
+
+    for (int j = 0; j < Records - 1; ++j) {
+        auto *line = new LineShape(this);
+        line->setObjectName(indexed("Line1", j));
+        line->setGeometry(twips(1560 + 480 * j), twips(120), 1, twips(1480) - twips(120));
+    }
+    const int lineTops[] = {1860, 1500, 1140, 780, 420};
+    for (int j = 0; j < 5; ++j) {
+        auto *line = new LineShape(this);
+        line->setObjectName(indexed("Line2", j));
+        line->setGeometry(twips(1080), twips(lineTops[j]), twips(5880) - twips(1080), 1);
+        line->setHidden(j < 2);
+    }
+
+    struct Button {
+        const char *text;
+        QRect place;
+        QColor colour;
+    };
+    const Button buttons[] = {
+        {"Clear Current Error", twipsRect(840, 1520, 2175, 375), QColor(255, 255, 128)},
+        {"Clear All", twipsRect(3600, 1520, 1695, 375), QColor(255, 192, 128)},
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto *button = new QPushButton(QString::fromLatin1(buttons[i].text), this);
+        button->setObjectName(indexed("Command1", i));
+        button->setGeometry(buttons[i].place);
+        button->setPalette(withColour(button->palette(), QPalette::Button, buttons[i].colour));
+        connect(button, &QPushButton::clicked, this, [this, i] { clearClicked(i); });
+        clearButtons_[size_t(i)] = button;
+    }
+
+    for (int k = 0; k < Records; ++k) {
+        for (int r = 0; r < RowsPerRecord; ++r) {
+            const int index = RowsPerRecord * k + r;
+            auto *lamp = new CircleShape(this);
+            lamp->setObjectName(indexed("Shape1", index));
+            lamp->setGeometry(twipsRect(columnLeft(k), rowTop(r), kLampSize, kLampSize));
+            lamp->setHidden(rowHidden(r));
+            lamps_[size_t(index)] = lamp;
+        }
+    }
+}
+
+void ErrCheckWindow::load()
+{
+    ctx_.tasks.windowLoaded(kind());
+    Sequence sequence(*this);
+    refresh();
+}
+
+Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
+{
+    Exchange::Policy policy;
+    policy.attempts = Attempts;
+    return Exchange::run(ctx_.link, request, policy, this);
+}
+
+void ErrCheckWindow::refresh()
+{
+    QPointer<ErrCheckWindow> self(this);
+    BlinkGuard = true;
+    const Exchange::Result records = exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount));
+    if (!records.ok()) {
+        if (!self)
+            return;
+        ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
+        if (!self)
+            return;
+        // The lamps keep their colours and the guard stays set: the next
+        // close is turned away, the one after closes.
+        blinkTimer_->stop();
+        return;
+    }
+    paintRecords(records.words);
+    blinkTimer_->start(BlinkMs);
+}
+
+void ErrCheckWindow::paintRecords(const QVector<quint16> &records)
+{
+    for (int k = 0; k < Records; ++k) {
+        // Only the low byte of register 16 + k counts.
+        const auto flags = quint8(records.value(k) & 0xFF);
+        for (const int bit : kFaultBits)
+            lamps_[size_t(RowsPerRecord * k + bit)]->setFillColor(flags & (1u << bit) ? Red : Green);
+    }
+}
+
+void ErrCheckWindow::clearClicked(int index)
+{
+    // One transaction at a time: a click during the window's own exchange,
+    // while another window holds the link, or during a transaction outside
+    // any hold (such as the connection probe), is dropped (the buttons are
+    // off during this window's exchanges anyway).
+    if (busy() || linkTaken() || isClosed())
+        return;
+    QPointer<ErrCheckWindow> self(this);
+    bool failed = false;
+    {
+        Sequence sequence(*this);
+        const bool ok = exchange(Exchange::Request::write(Reg::FaultClear, index == 0 ? 0 : 1)).ok();
+        if (!self)
+            return;
+        if (!ok) {
+            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
+            if (!self)
+                return;
+            blinkTimer_->stop();
+            failed = true;
+        } else if (!closePending()) {
+            // A close that came while the command was on the line makes
+            // this read pointless: the window goes as soon as it can.
+            refresh();
+            if (!self)
+                return;
+        }
+    }
+    if (self && failed && !isClosed())
+        closeWindow();
+}
+
+void ErrCheckWindow::blinkPass()
+{
+    // A tick while a pass is still running, or while an exchange sequence
+    // runs, starts nothing: the next tick comes soon enough.
+    if (inPass_ || busy() || isClosed())
+        return;
+    QPointer<ErrCheckWindow> self(this);
+    inPass_ = true;
+    passCloseWanted_ = false;
+    BlinkGuard = true;
+    for (int i = 0; i < RowsPerRecord; ++i) {
+        CircleShape *lamp = lamps_[size_t(i)];
+        // Hidden rows stay hidden: showing one would put it over the lamp or
+        // column number that lies in its place.
+        if (lamp->fillColor() == Red && !lamp->isHidden()) {
+            lamp->hide();
+            ctx_.link.DelayMs(BlinkMs);
+            if (!self)
+                return;
+            lamp->show();
+        }
+        if (passCloseWanted_ || isClosed()) {
+            // Either a close came during the wait (carried out here, now that
+            // the lamp shows again), or the window already closed for good.
+            inPass_ = false;
+            closeNow();
+            return;
+        }
+    }
+    BlinkGuard = false;
+    inPass_ = false;
+}
+
+ChildWindow::CloseAnswer ErrCheckWindow::closeRequested()
+{
+    if (BlinkGuard) {
+        // Turned away once. A pass that is waiting carries the close out
+        // itself, once its lamp shows again.
+        BlinkGuard = false;
+        if (inPass_)
+            passCloseWanted_ = true;
+        return CloseAnswer::Refuse;
+    }
+    // An exchange is on the line: the window goes when it ends.
+    return TaskWindow::closeRequested();
+}
+
+void ErrCheckWindow::deferredCloseDue()
+{
+    if (inPass_)
+        passCloseWanted_ = true; // the pass that the sequence interrupted closes the window
+    else
+        closeNow();
+}
+
+bool ErrCheckWindow::closing()
+{
+    blinkTimer_->stop();
+    ctx_.tasks.windowClosed(kind());
+    return true;
+}

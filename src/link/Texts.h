@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+
+// The program's fixed texts: message boxes (text and title), the status
+// panel's communication texts and the progress texts of Parameters
+// Configuration, exactly as the drive's users know them (full-width marks
+// and blanks included). Control captions stay with their controls, and the
+// range messages of SystemConfig's setting boxes with their rules.
+namespace Texts
+{
+// Titles. Each window has always used its own spelling.
+inline const QString ComErrorTitle = QStringLiteral("Com Error！");
+inline const QString ComErrTitle = QStringLiteral("Com Err！");     // Current Tuning, Parameters
+inline const QString ComErrPlainTitle = QStringLiteral("Com Err!"); // Com Config
+inline const QString LinkFaultTitle = QStringLiteral("通讯故障！");
+inline const QString PromptTitle = QStringLiteral("Prompt");
+inline const QString PromptBangTitle = QStringLiteral("Prompt!");
+inline const QString PromptFullBangTitle = QStringLiteral("Prompt！");
+inline const QString PromptBlankTitle = QStringLiteral(" Prompt");
+inline const QString PromptLowerTitle = QStringLiteral("prompt");
+inline const QString PromptLowerFullBangTitle = QStringLiteral("prompt！");
+inline const QString TipsTitle = QStringLiteral("Tips!");
+
+// The link.
+inline const QString HostFault = QStringLiteral("上位机故障！");
+inline const QString AddressFunctionFault = QStringLiteral("接收设备号功能码失败！");
+inline const QString CrcFault = QStringLiteral("接收CRC失败！");
+inline const QString CheckConnection = QStringLiteral("Please check connection and restart！");
+inline const QString CheckCable = QStringLiteral("Please check if the communication cable or the drive is ok！");
+
+// Panel 2 of the status bar.
+inline const QString StatusBusy = QStringLiteral("In Communications Equipment……");
+inline const QString StatusReadOver = QStringLiteral("Communication Over");
+inline const QString StatusWriteOver = QStringLiteral("Communication Over！");
+
+// The shell.
+inline const QString ConfigureComFirst = QStringLiteral("Please configure COM first!");
+inline const QString CloseOtherWindowFirst = QStringLiteral("Please shut down the other window first!");
+inline const QString ComNotFound = QStringLiteral("Com Not found! Please confirm connection and reconnect!");
+inline const QString PasswordWrong = QStringLiteral("The password is not correct, please enter again");
+inline const QString PasswordMalformed = QStringLiteral("Password length or character is not correct");
+inline const QString PasswordsDiffer = QStringLiteral("Enter the password is incorrect，please enter again");
+inline const QString ConfirmPasswordChange = QStringLiteral("Confirm to modify user password！");
+inline const QString PasswordChanged = QStringLiteral(" The modification completed");
+
+// Current Tuning.
+inline const QString TuningWillClose = QStringLiteral("Current loop testing interface will be closed!");
+
+// SystemConfig.
+inline const QString StopPulserFirst = QStringLiteral("Close the InternerPulser?");
+inline const QString FilterTimeRange = QStringLiteral("Filtering time range is 0 to 6.4 ms");
+inline const QString RepeatsRange = QStringLiteral("Repeats range is 0 to 65535");
+inline const QString DistanceRange = QStringLiteral("Distance range is 0 to 655.35 r");
+inline const QString IntervalRange = QStringLiteral("Interval range is 0 to 65535 ms");
+
+// Parameters Configuration: Label1, then its message boxes.
+inline const QString ParamsLabelStart = QStringLiteral("Read and Write Parameters to Driver");
+inline const QString ParamsLabelIdle = QStringLiteral("Read and Write Parameters to Drive");
+inline const QString ParamsLabelReading = QStringLiteral("Data from the drive returns, please wait...");
+inline const QString ParamsLabelWriting = QStringLiteral("Writing drive chip, please wait...");
+inline const QString ParamsLabelStoring = QStringLiteral("Writing driver EEPROM, please wait…");
+inline const QString ParamsLabelResetting = QStringLiteral(" Write drivers, please wait... ");
+inline const QString ReadDone = QStringLiteral("Read finish successfully!");
+inline const QString WriteDone = QStringLiteral("Write drive finish!");
+inline const QString EepromDone = QStringLiteral("Write EEprom action is finished!");
+inline const QString ResetDone = QStringLiteral("Reset finish successfully!");
+inline const QString ReadBeforeWriting =
+    QStringLiteral("Please read the data from the drive to open the preservation or already！");
+inline const QString ReadBeforeSaving = QStringLiteral("Please read RAM before saving configuration to a file.！");
+inline const QString ConfirmEeprom =
+    QStringLiteral("Please confirm whether the parameters for the driver existing parameters！");
+inline const QString ReadOrOpenBeforeSaving = QStringLiteral("Please read the drives or open has save the file！");
+// With the file's path (%1) and the reason (%2).
+inline const QString FileNotLoaded =
+    QStringLiteral("The file could not be loaded:\n%1\n%2\nThe parameters were not changed.");
+inline const QString FileNotSaved =
+    QStringLiteral("The file could not be saved:\n%1\n%2\nAny earlier file of that name is unchanged.");
+// With the database file (%1) and why (%2).
+inline const QString DatabaseUnusable =
+    QStringLiteral("The parameter database %1 cannot be used:\n%2\nThe parameters are shown, but not kept in it.");
+// One line per row: name (%1), value (%2), register (%3); then the closing line.
+inline const QString ValueDoesNotFit = QStringLiteral("%1 = %2 does not fit register %3.");
+inline const QString NothingWritten = QStringLiteral("\nNothing was written to the drive.");
+} // namespace Texts

@@ -1,0 +1,505 @@
+#include "params/ParametersWindow.h"
+
+#include "link/ModbusLink.h"
+#include "link/Numbers.h"
+#include "link/Prompter.h"
+#include "link/RegisterAccess.h"
+#include "link/Registers.h"
+#include "link/Texts.h"
+#include "params/FileDialogs.h"
+#include "params/ParamDatabase.h"
+#include "params/ParamFile.h"
+#include "params/ParamRecords.h"
+#include "shell/AppContext.h"
+#include "shell/Twips.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+
+namespace
+{
+// Direct transactions: the first attempt and up to eleven repeats.
+constexpr int kAttempts = 12;
+// The store command takes the drive a while: extra waits before and after its reply.
+constexpr int kStoreBeforeReplyMs = 1000;
+constexpr int kStoreAfterReplyMs = 500;
+// Pause between consecutive writes of a parameter sequence.
+constexpr int kWritePacingMs = 50;
+
+// Grid column widths in twips: the hidden record id, then the four fields.
+constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
+} // namespace
+
+// "*.kvd" is both the entry's text and its pattern: with a pattern in
+// parentheses after it the dialog would list the entry as "*.kvd (*.kvd)".
+const QStringList ParametersWindow::OpenFilters{QStringLiteral("*.kvd"), QStringLiteral("All Files (*.*)")};
+const QStringList ParametersWindow::SaveFilters{QStringLiteral("*.kvd")};
+
+ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
+    : TaskWindow(ctx.link, parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()),
+      dialogs_(ownDialogs_.get())
+{
+    ComFailed = false;
+    FilesLoaded = 0;
+    buildForm();
+    move(twips(2000), twips(500));
+
+    records_ = new ParamRecords(ctx_.dataDir, this);
+    grid_->setModel(records_->database().model());
+    connect(records_->database().model(), &QAbstractItemModel::modelReset, this, &ParametersWindow::applyGridLayout);
+    connect(records_, &ParamRecords::switchedToMemory, this, &ParametersWindow::warnDatabase);
+    records_->open();
+    applyGridLayout();
+}
+
+ParametersWindow::~ParametersWindow()
+{
+    // Torn down without a close (the program ending): the records still go.
+    if (!isClosed())
+        records_->release();
+    // The records and their database go now, while this is still a whole
+    // ParametersWindow. Left to ~QWidget they would die after this body has
+    // run, and the model reset the database sends on its way out would reach
+    // applyGridLayout() on a half-destroyed window whose grid is already gone.
+    disconnect(records_->database().model(), nullptr, this, nullptr);
+    grid_->setModel(nullptr);
+    delete records_;
+    records_ = nullptr;
+}
+
+void ParametersWindow::buildForm()
+{
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("Parameters Configuration "));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(twips(10260), twips(4920));
+
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("Toolbar1"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->setGeometry(0, 0, width(), twips(555));
+    const struct {
+        const char *text;
+        QStyle::StandardPixmap icon;
+        void (ParametersWindow::*slot)();
+    } tools[] = {{"Read From Disk", QStyle::SP_DialogOpenButton, &ParametersWindow::readFromDisk},
+                 {"Save To Disk", QStyle::SP_DialogSaveButton, &ParametersWindow::saveToDisk},
+                 {"Exit", QStyle::SP_DialogCloseButton, nullptr}};
+    int n = 0;
+    for (const auto &t : tools) {
+        QAction *a = toolbar_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
+        a->setObjectName(QStringLiteral("Toolbar1_%1").arg(++n));
+        if (t.slot)
+            connect(a, &QAction::triggered, this, t.slot);
+        else
+            connect(a, &QAction::triggered, this, &QWidget::close);
+    }
+
+    progressLabel_ = new QLabel(Texts::ParamsLabelStart, this);
+    progressLabel_->setObjectName(QStringLiteral("Label1"));
+    progressLabel_->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSizeF(14.25);
+    progressLabel_->setFont(font);
+    QPalette pal = progressLabel_->palette();
+    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    progressLabel_->setPalette(pal);
+    progressLabel_->setAlignment(Qt::AlignCenter);
+    progressLabel_->move(twips(720), twips(720));
+    progressLabel_->adjustSize();
+
+    grid_ = new QTableView(this);
+    grid_->setObjectName(QStringLiteral("MSFlexGrid1"));
+    grid_->setGeometry(twipsRect(240, 1080, 6735, 3735));
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The grid's widths were laid out for a small dialog font; at 8 pt the
+    // header and most names fit them.
+    QFont gridFont = grid_->font();
+    gridFont.setPointSizeF(8);
+    grid_->setFont(gridFont);
+    grid_->horizontalHeader()->setFont(gridFont);
+    grid_->verticalHeader()->hide();
+    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+    grid_->horizontalHeader()->setStretchLastSection(false);
+    grid_->setWordWrap(false);
+
+    const struct {
+        const char *name;
+        const char *text;
+        int top;
+        void (ParametersWindow::*slot)();
+    } commands[] = {{"readdata", "Read RAM", 1080, &ParametersWindow::readRam},
+                    {"writedata", "Write RAM", 2040, &ParametersWindow::writeRam},
+                    {"EEProm", "Write EEprom", 3000, &ParametersWindow::writeEeprom},
+                    {"reset", "Reset Driver", 4080, &ParametersWindow::resetDriver}};
+    for (const auto &c : commands) {
+        auto *b = new QPushButton(QString::fromLatin1(c.text), this);
+        b->setObjectName(QString::fromLatin1(c.name));
+        b->setGeometry(twipsRect(8040, c.top, 2055, 735));
+        connect(b, &QPushButton::clicked, this, c.slot);
+        transferButtons_ << b;
+    }
+}
+
+void ParametersWindow::applyGridLayout()
+{
+    QHeaderView *h = grid_->horizontalHeader();
+    for (int c = 0; c < int(kColumnTwips.size()) && c < h->count(); ++c)
+        grid_->setColumnWidth(c, twips(kColumnTwips[size_t(c)]));
+    grid_->setColumnHidden(0, true);
+}
+
+void ParametersWindow::load()
+{
+    ctx_.tasks.windowLoaded(kind());
+    if (records_->database().inMemory())
+        warnDatabase();
+}
+
+void ParametersWindow::setFileDialogs(FileDialogs *dialogs)
+{
+    dialogs_ = dialogs ? dialogs : ownDialogs_.get();
+}
+
+void ParametersWindow::setLabel(const QString &text)
+{
+    progressLabel_->setText(text);
+    progressLabel_->adjustSize();
+}
+
+void ParametersWindow::warnDatabase()
+{
+    if (databaseWarned_)
+        return;
+    databaseWarned_ = true;
+    const ParamDatabase &db = records_->database();
+    ctx_.prompter.show(Texts::DatabaseUnusable.arg(db.filePath(), db.lastError()), Texts::PromptTitle, MsgButtons::Ok,
+                       MsgIcon::Exclamation);
+}
+
+// ---- the table and the grid -------------------------------------------------
+
+bool ParametersWindow::dataShown() const
+{
+    return records_->shown();
+}
+
+ParamDatabase &ParametersWindow::database()
+{
+    return records_->database();
+}
+
+void ParametersWindow::FillTable()
+{
+    records_->FillTable(table_);
+}
+
+void ParametersWindow::RemoveShownRecords()
+{
+    records_->RemoveShownRecords();
+}
+
+void ParametersWindow::CleanUpStaleRecords()
+{
+    records_->CleanUpStaleRecords();
+}
+
+// ---- closing --------------------------------------------------------------
+
+bool ParametersWindow::closing()
+{
+    records_->release();
+    ctx_.tasks.windowClosed(kind());
+    return true;
+}
+
+// ---- transfers ------------------------------------------------------------
+
+void ParametersWindow::beginTransfer(const QString &label)
+{
+    setLabel(label);
+    for (QPushButton *b : std::as_const(transferButtons_))
+        b->setEnabled(false);
+    setEnabled(false);
+}
+
+void ParametersWindow::endTransfer()
+{
+    setEnabled(true);
+    for (QPushButton *b : std::as_const(transferButtons_))
+        b->setEnabled(true);
+}
+
+void ParametersWindow::transferDone(const QString &text, const QString &title, MsgIcon icon)
+{
+    QPointer<ParametersWindow> self(this);
+    setLabel(Texts::ParamsLabelIdle);
+    ctx_.prompter.show(text, title, MsgButtons::Ok, icon);
+    if (self)
+        endTransfer();
+}
+
+void ParametersWindow::writesFailed()
+{
+    QPointer<ParametersWindow> self(this);
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
+    if (self)
+        closeWindow();
+}
+
+void ParametersWindow::ReportComFailure()
+{
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
+    ComFailed = true;
+}
+
+ParametersWindow::Outcome ParametersWindow::directTransaction(const Exchange::Request &request, Exchange::Result *reply)
+{
+    QPointer<ParametersWindow> self(this);
+    Exchange::Policy policy;
+    policy.attempts = kAttempts;
+    policy.settle = true;
+    if (request.function == Reg::FnWrite && request.reg == Reg::Store) {
+        policy.extraBeforeLookMs = kStoreBeforeReplyMs;
+        policy.extraAfterLookMs = kStoreAfterReplyMs;
+    }
+    const Exchange::Result result = Exchange::run(ctx_.link, request, policy, this);
+    if (result.outcome == Exchange::Outcome::OwnerGone)
+        return Outcome::Gone;
+    if (result.ok()) {
+        if (reply)
+            *reply = result;
+        return Outcome::Done;
+    }
+    ReportComFailure();
+    return self ? Outcome::GaveUp : Outcome::Gone;
+}
+
+ParametersWindow::Outcome ParametersWindow::ReadParameters()
+{
+    for (ParamEntry &e : table_) {
+        Exchange::Result reply;
+        const Outcome o = directTransaction(Exchange::Request::read(e.Register), &reply);
+        if (o != Outcome::Done)
+            return o;
+        e.Value = e.fromRegister(reply.word());
+    }
+    return Outcome::Done;
+}
+
+ParametersWindow::Outcome ParametersWindow::writeSequence(const std::array<float, ParamTable::Size> &values,
+                                                          bool &failed)
+{
+    QPointer<ParametersWindow> self(this);
+    RegisterAccess &access = ctx_.access;
+    ModbusLink &link = ctx_.link;
+    failed = false;
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        const ParamEntry &e = table_[i];
+        const float word = e.toRegister(values[size_t(i)]);
+        const quint16 reg = e.Register;
+        access.WriteReg(Reg::DriveAddress, reg, word);
+        if (access.WriteFail)
+            failed = true;
+        if (i + 1 < ParamTable::Size)
+            link.DelayMs(kWritePacingMs);
+        if (!self)
+            return Outcome::Gone;
+    }
+    return Outcome::Done;
+}
+
+ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
+{
+    return directTransaction(Exchange::Request::write(Reg::Store, 1));
+}
+
+void ParametersWindow::readRam()
+{
+    if (busy())
+        return;
+    Sequence transfer(*this, Hold::None);
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(Texts::ParamsLabelReading);
+    if (records_->shown())
+        RemoveShownRecords();
+    const Outcome o = ReadParameters();
+    if (o == Outcome::Gone)
+        return;
+    hold.reset();
+    if (ComFailed) {
+        closeWindow(); // once the transfer has ended
+        return;
+    }
+    FillTable();
+    transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
+}
+
+void ParametersWindow::writeRam()
+{
+    if (busy())
+        return;
+    QPointer<ParametersWindow> self(this);
+    if (!records_->shown()) {
+        ctx_.prompter.show(Texts::ReadBeforeWriting, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+        return;
+    }
+    // A value its register cannot hold would go out wrapped or not at all:
+    // nothing is written while any row has one.
+    std::array<float, ParamTable::Size> values{};
+    QStringList unfit;
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        const ParamEntry &e = table_[i];
+        values[size_t(i)] = e.Value;
+        if (!e.wireWord(e.Value))
+            unfit << Texts::ValueDoesNotFit.arg(e.Name, Numbers::shortest(double(e.Value))).arg(e.Register);
+    }
+    if (!unfit.isEmpty()) {
+        ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + Texts::NothingWritten, Texts::PromptTitle, MsgButtons::Ok,
+                           MsgIcon::Exclamation);
+        return;
+    }
+    Sequence transfer(*this, Hold::None); // the notice below is modal: no second transfer, no close meanwhile
+    ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+    if (!self)
+        return;
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(Texts::ParamsLabelWriting);
+    bool failed = false;
+    if (writeSequence(values, failed) == Outcome::Gone)
+        return;
+    hold.reset();
+    setLabel(Texts::ParamsLabelIdle);
+    if (failed)
+        writesFailed();
+    else
+        transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
+}
+
+void ParametersWindow::writeEeprom()
+{
+    if (busy())
+        return;
+    QPointer<ParametersWindow> self(this);
+    Sequence transfer(*this, Hold::None);
+    const MsgResult answer =
+        ctx_.prompter.show(Texts::ConfirmEeprom, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
+    if (!self)
+        return;
+    if (answer != MsgResult::Yes) {
+        endTransfer();
+        return;
+    }
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(Texts::ParamsLabelStoring);
+    if (StoreToEeprom() == Outcome::Gone)
+        return;
+    hold.reset();
+    if (ComFailed)
+        closeWindow();
+    else
+        transferDone(Texts::EepromDone, Texts::PromptFullBangTitle, MsgIcon::None);
+}
+
+void ParametersWindow::resetDriver()
+{
+    if (busy())
+        return;
+    Sequence transfer(*this, Hold::None);
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(Texts::ParamsLabelResetting);
+    std::array<float, ParamTable::Size> defaults{};
+    for (int i = 0; i < ParamTable::Size; ++i)
+        defaults[size_t(i)] = table_[i].DefaultValue;
+    bool failed = false;
+    if (writeSequence(defaults, failed) == Outcome::Gone)
+        return;
+    if (failed) {
+        // Storing now would make a half-reset set permanent.
+        hold.reset();
+        writesFailed();
+        return;
+    }
+    if (StoreToEeprom() == Outcome::Gone)
+        return;
+    hold.reset();
+    if (ComFailed)
+        closeWindow();
+    else
+        transferDone(Texts::ResetDone, Texts::PromptLowerFullBangTitle, MsgIcon::None);
+}
+
+// ---- parameter files --------------------------------------------------------
+
+bool ParametersWindow::LoadParameterFile()
+{
+    QPointer<ParametersWindow> self(this);
+    const QString path = dialogs_->openFileName(this, OpenFilters);
+    if (!self || path.isEmpty())
+        return false;
+    const QString before = progressLabel_->text();
+    setLabel(path);
+    const ParamFile::LoadResult result = ParamFile::load(path);
+    if (!result.set) {
+        setLabel(before);
+        ctx_.prompter.show(Texts::FileNotLoaded.arg(path, result.reason), Texts::PromptTitle, MsgButtons::Ok,
+                           MsgIcon::Exclamation);
+        return false;
+    }
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        table_[i].Name = result.set->names[size_t(i)];
+        table_[i].Value = result.set->values[size_t(i)];
+    }
+    ++FilesLoaded;
+    return true;
+}
+
+void ParametersWindow::readFromDisk()
+{
+    if (busy())
+        return;
+    QPointer<ParametersWindow> self(this);
+    Sequence transfer(*this, Hold::None); // the dialog and any message are modal
+    LoadParameterFile();
+    if (!self || FilesLoaded == 0)
+        return;
+    RemoveShownRecords();
+    FillTable();
+}
+
+void ParametersWindow::SaveParameterFile()
+{
+    QPointer<ParametersWindow> self(this);
+    const QString path = dialogs_->saveFileName(this, SaveFilters);
+    if (!self || path.isEmpty())
+        return;
+    QString error;
+    if (!ParamFile::save(path, table_, &error))
+        ctx_.prompter.show(Texts::FileNotSaved.arg(path, error), Texts::PromptTitle, MsgButtons::Ok,
+                           MsgIcon::Exclamation);
+}
+
+void ParametersWindow::saveToDisk()
+{
+    if (busy())
+        return;
+    if (!records_->shown()) {
+        ctx_.prompter.show(Texts::ReadOrOpenBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+        return;
+    }
+    Sequence transfer(*this, Hold::None); // the dialog and any message are modal
+    SaveParameterFile();
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "link/Exchange.h"
+#include "link/Prompter.h"
+#include "params/ParamTable.h"
+#include "shell/TaskWindows.h"
+
+#include <QList>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+struct AppContext;
+class FileDialogs;
+class ParamDatabase;
+class ParamRecords;
+class QAction;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QToolBar;
+
+// Parameters Configuration: the drive's sixteen-parameter set in a grid that
+// shows the database table "VX120"; read from and written to the drive,
+// stored in its EEPROM, reset to the factory defaults, saved to and loaded
+// from parameter files.
+class ParametersWindow final : public TaskWindow
+{
+    Q_OBJECT
+public:
+    explicit ParametersWindow(AppContext &ctx, QWidget *parent = nullptr);
+    ~ParametersWindow() override;
+
+    TaskKind kind() const override { return TaskKind::Parameters; }
+    void load() override;
+
+    // Tests and automation replace the system's dialogs here (not owned).
+    void setFileDialogs(FileDialogs *dialogs);
+
+    const ParamTable &table() const { return table_; }
+    bool dataShown() const;
+    int filesLoaded() const { return FilesLoaded; }
+    bool comFailed() const { return ComFailed; }
+    ParamDatabase &database();
+
+    // The filters of the file dialogs.
+    static const QStringList OpenFilters;
+    static const QStringList SaveFilters;
+
+    // The record bookkeeping, done by the window's ParamRecords: shows the
+    // table's values in the grid, deletes exactly the records shown (the grid
+    // is not redisplayed), removes what an interrupted fill left behind. A
+    // closed window has let its records go and never takes them up again.
+    void FillTable();
+    void RemoveShownRecords();
+    void CleanUpStaleRecords();
+
+    // The four buttons and the toolbar.
+    void readRam();
+    void writeRam();
+    void writeEeprom();
+    void resetDriver();
+    void readFromDisk();
+    void saveToDisk();
+
+protected:
+    bool closing() override;
+
+private:
+    enum class Outcome { Done, GaveUp, Gone };
+
+    void buildForm();
+    void applyGridLayout();
+    void setLabel(const QString &text);
+    void beginTransfer(const QString &label);
+    void endTransfer();
+    // A transfer that went well: Label1 back, its closing message, the window usable again.
+    void transferDone(const QString &text, const QString &title, MsgIcon icon);
+    // A write sequence in which a write failed: the communication error, then the window goes.
+    void writesFailed();
+    void warnDatabase();
+
+    // One request with its first attempt and up to eleven repeats; a good
+    // one settles, the last failure is reported. `reply` gets a good read.
+    Outcome directTransaction(const Exchange::Request &request, Exchange::Result *reply = nullptr);
+    Outcome ReadParameters();
+    // Writes values[i] to each row's register with the prescribed pacing;
+    // `failed` tells whether any write of the sequence failed.
+    Outcome writeSequence(const std::array<float, ParamTable::Size> &values, bool &failed);
+    Outcome StoreToEeprom();
+    void ReportComFailure();
+    bool LoadParameterFile();
+    void SaveParameterFile();
+
+    AppContext &ctx_;
+    ParamTable table_;
+    ParamRecords *records_ = nullptr;
+
+    QToolBar *toolbar_ = nullptr;
+    QLabel *progressLabel_ = nullptr;
+    QTableView *grid_ = nullptr;
+    QList<QPushButton *> transferButtons_;
+
+    std::unique_ptr<FileDialogs> ownDialogs_;
+    FileDialogs *dialogs_ = nullptr;
+
+    int FilesLoaded = 0;
+    bool ComFailed = false;
+
+    bool databaseWarned_ = false;
+};

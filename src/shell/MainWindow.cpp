@@ -1,0 +1,455 @@
+#include "shell/MainWindow.h"
+
+#include "link/Prompter.h"
+#include "link/SerialPort.h"
+#include "link/Texts.h"
+#include "link/WhenLinkFree.h"
+#include "shell/AppContext.h"
+#include "shell/ComConfigWindow.h"
+#include "shell/InfoWindows.h"
+#include "shell/LogInWindow.h"
+#include "shell/ShellWindow.h"
+#include "shell/StatusPanel.h"
+#include "shell/TaskWindows.h"
+#include "shell/UserPasswordWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace
+{
+const char *const kFixedPos = "calibrixFixedPos";
+
+QLabel *panel(QStatusBar *bar, int n, const QString &text)
+{
+    auto *label = new QLabel(text, bar);
+    label->setObjectName(QStringLiteral("Panel%1").arg(n));
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 12);
+    return label;
+}
+} // namespace
+
+MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, StatusPanel *statusPanel,
+                       QWidget *parent)
+    : QMainWindow(parent), ctx_(ctx), ports_(std::move(ports))
+{
+    setObjectName(QStringLiteral("MDIForm1"));
+    setWindowTitle(QStringLiteral("Digital Stepper - Calibrix"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/calibrix.svg")));
+
+    workspace_ = new QMdiArea(this);
+    workspace_->setObjectName(QStringLiteral("workspace"));
+    workspace_->installEventFilter(this);
+    setCentralWidget(workspace_);
+
+    buildMenus();
+    buildToolbar();
+    buildStatusBar(statusPanel);
+
+    ctx_.tasks.setHost([this](TaskWindow *w) { addWindow(w)->show(); });
+
+    // Start-up: maximised, no task window, task commands off until a login.
+    // Without a window manager to maximise it, the window still covers the screen.
+    if (const QScreen *s = screen())
+        setGeometry(s->availableGeometry());
+    setWindowState(windowState() | Qt::WindowMaximized);
+    ctx_.tasks.reset();
+    setTaskToolbarEnabled(false);
+    setUserPasswordEnabled(false);
+    setTaskCommandsEnabled(false);
+
+    if (!backgroundFile.isEmpty()) {
+        QImageReader reader(backgroundFile);
+        background_ = reader.read();
+        if (background_.isNull())
+            qWarning("background picture %s not read: %s", qPrintable(backgroundFile),
+                     qPrintable(reader.errorString()));
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    // Task windows outlive nothing of ours: drop the host that points here.
+    ctx_.tasks.setHost({});
+}
+
+void MainWindow::buildMenus()
+{
+    const auto item = [this](QMenu *menu, const char *name, const QString &text, auto slot) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+
+    QMenu *operation = menuBar()->addMenu(QStringLiteral("Option"));
+    operation->setObjectName(QStringLiteral("operation"));
+    item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MainWindow::showComConfig);
+    parametersCommand_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
+                              [this] { runTask(TaskKind::Parameters, parametersCommand_); });
+    item(operation, "load", QStringLiteral("Log In"), [this] {
+        if (ctx_.port.isOpen())
+            showLogIn();
+        else
+            ctx_.prompter.show(Texts::ConfigureComFirst, Texts::ComErrorTitle);
+    });
+    item(operation, "exit", QStringLiteral("Exit"), &QWidget::close);
+
+    tuningMenu_ = menuBar()->addMenu(QStringLiteral("Tuning"));
+    tuningMenu_->setObjectName(QStringLiteral("graphic"));
+    currentTuningCommand_ = item(tuningMenu_, "I_test", QStringLiteral("CurrentLoop"),
+                                 [this] { runTask(TaskKind::CurrentTuning, currentTuningCommand_); });
+    systemConfigCommand_ = item(tuningMenu_, "P_test", QStringLiteral("SystemConfig"),
+                                [this] { runTask(TaskKind::SystemConfig, systemConfigCommand_); });
+
+    errCheckCommand_ = menuBar()->addAction(QStringLiteral("Err_check"));
+    errCheckCommand_->setObjectName(QStringLiteral("ErrCheck"));
+    connect(errCheckCommand_, &QAction::triggered, this, [this] { runTask(TaskKind::ErrCheck, errCheckCommand_); });
+
+    QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("about"));
+    item(about, "productInfo", QStringLiteral("Product Information"), &MainWindow::showProductInfo);
+    item(about, "contactUs", QStringLiteral("Contact us"), &MainWindow::showContactUs);
+    userPasswordCommand_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MainWindow::showUserPassword);
+}
+
+void MainWindow::buildToolbar()
+{
+    toolbar_ = addToolBar(QStringLiteral("Toolbar1"));
+    toolbar_->setObjectName(QStringLiteral("Toolbar1"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar_->setIconSize(QSize(32, 32));
+    toolbar_->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    struct Button {
+        const char *text;
+        const char *icon;
+        std::function<void()> command;
+    };
+    const Button buttons[] = {
+        {"通信设置", "comm", [this] { showComConfig(); }},
+        {"配置参数显示", "paramtable", [this] { runTask(TaskKind::Parameters, toolbarButtons_[2]); }},
+        {"电流环显示", "currentloop", [this] { runTask(TaskKind::CurrentTuning, toolbarButtons_[3]); }},
+        {"参数设定", "settings", [this] { runTask(TaskKind::SystemConfig, toolbarButtons_[4]); }},
+        {"故障查询", "faults", [this] { runTask(TaskKind::ErrCheck, toolbarButtons_[5]); }},
+        {"联系信息", "contact", [this] { showContactUs(); }},
+        {"版本信息", "version", [this] { showProductInfo(); }},
+        {"退出", "exit", [this] { close(); }},
+    };
+    int n = 1;
+    for (const Button &b : buttons) {
+        QAction *a = toolbar_->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(b.icon))),
+                                         QString::fromUtf8(b.text));
+        a->setObjectName(QStringLiteral("Toolbar1_%1").arg(n));
+        connect(a, &QAction::triggered, this, b.command);
+        toolbarButtons_[size_t(n)] = a;
+        ++n;
+    }
+}
+
+void MainWindow::buildStatusBar(StatusPanel *statusPanel)
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(false);
+    const QString texts[] = {QStringLiteral("Status:"),
+                             {},
+                             {},
+                             {},
+                             QStringLiteral("Korvane Technology Co.,Ltd."),
+                             QStringLiteral("Date:"),
+                             {},
+                             QStringLiteral("Time:"),
+                             {}};
+    for (int n = 1; n <= 9; ++n) {
+        panels_[size_t(n)] = panel(bar, n, texts[n - 1]);
+        bar->addWidget(panels_[size_t(n)], n == 2 ? 1 : 0);
+    }
+    panels_[2]->setMinimumWidth(panels_[2]->fontMetrics().horizontalAdvance(Texts::StatusBusy) + 24);
+    panels_[3]->setMinimumWidth(40);
+    panels_[4]->setMinimumWidth(40);
+    if (statusPanel)
+        statusPanel->attach(panels_[2]);
+    else
+        panels_[2]->setText(ctx_.status.text());
+
+    clockTimer_ = new QTimer(this);
+    connect(clockTimer_, &QTimer::timeout, this, &MainWindow::refreshClock);
+    clockTimer_->start(1000);
+    refreshClock();
+}
+
+void MainWindow::refreshClock()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    panels_[7]->setText(locale.toString(now.date(), QLocale::ShortFormat));
+    panels_[9]->setText(locale.toString(now.time(), QLocale::ShortFormat));
+}
+
+namespace
+{
+// A window that has accepted its close is gone, even before it is deleted.
+template <class W> W *alive(const QPointer<W> &window)
+{
+    return window && !window->isClosed() ? window.data() : nullptr;
+}
+} // namespace
+
+ComConfigWindow *MainWindow::comConfig() const
+{
+    return alive(comConfig_);
+}
+LogInWindow *MainWindow::logIn() const
+{
+    return alive(logIn_);
+}
+UserPasswordWindow *MainWindow::userPassword() const
+{
+    return alive(userPassword_);
+}
+
+QAction *MainWindow::toolbarButton(int n) const
+{
+    return n >= 1 && n <= 8 ? toolbarButtons_[size_t(n)] : nullptr;
+}
+
+void MainWindow::setToolbarButtonEnabled(int n, bool enabled)
+{
+    if (QAction *a = toolbarButton(n))
+        a->setEnabled(enabled);
+}
+
+void MainWindow::setTaskToolbarEnabled(bool enabled)
+{
+    for (int n = 2; n <= 5; ++n)
+        setToolbarButtonEnabled(n, enabled);
+}
+
+void MainWindow::setTaskCommandsEnabled(bool enabled)
+{
+    setTaskToolbarEnabled(enabled);
+    for (QAction *a : {parametersCommand_, currentTuningCommand_, systemConfigCommand_, errCheckCommand_})
+        a->setEnabled(enabled);
+    tuningMenu_->setEnabled(enabled);
+    tuningMenu_->menuAction()->setEnabled(enabled);
+}
+
+void MainWindow::setUserPasswordEnabled(bool enabled)
+{
+    userPasswordCommand_->setEnabled(enabled);
+}
+
+void MainWindow::runTask(TaskKind kind, QAction *command)
+{
+    // A task window talks to the drive as soon as it opens. While a sequence
+    // has the link (Com Config's probe, Log In's reads, the password write, a
+    // task window's close), the command waits for it and then meets the
+    // task-window rule; pressed again meanwhile, it still runs once.
+    if (waiting_.contains(kind))
+        return;
+    waiting_.append(kind);
+    whenLinkFree(ctx_.link, this, [this, kind, pressed = QPointer<QAction>(command)] {
+        if (!waiting_.removeOne(kind))
+            return; // dropped by the exit
+        // A Log In that loaded meanwhile turned the command off until the next login.
+        if (pressed && pressed->isEnabled())
+            ctx_.tasks.open(kind);
+    });
+}
+
+template <class W> void MainWindow::bringToFront(W *window)
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
+        sub->show();
+        sub->raise();
+        workspace_->setActiveSubWindow(sub);
+    }
+    window->show();
+}
+
+void MainWindow::showComConfig()
+{
+    if (!alive(comConfig_)) {
+        comConfig_ = new ComConfigWindow(ctx_, ports_);
+        connect(comConfig_, &ComConfigWindow::portOpened, this, &MainWindow::portOpened);
+        connect(comConfig_, &ComConfigWindow::portClosed, this, [this] { setTaskToolbarEnabled(false); });
+        addWindow(comConfig_);
+    }
+    bringToFront(comConfig_.data());
+}
+
+void MainWindow::showLogIn()
+{
+    // Showing it while it is open only brings it to the front.
+    if (alive(logIn_)) {
+        bringToFront(logIn_.data());
+        return;
+    }
+    logIn_ = new LogInWindow(ctx_);
+    connect(logIn_, &LogInWindow::loginAbandoned, this, [this] { setTaskCommandsEnabled(false); });
+    connect(logIn_, &LogInWindow::closedWithoutLogin, this, [this] { setTaskCommandsEnabled(false); });
+    connect(logIn_, &LogInWindow::loggedIn, this, [this](bool administrator) {
+        setUserPasswordEnabled(administrator);
+        setTaskCommandsEnabled(true);
+    });
+    addWindow(logIn_);
+    bringToFront(logIn_.data());
+    logIn_->load();
+}
+
+void MainWindow::portOpened()
+{
+    setToolbarButtonEnabled(1, true);
+    // A Log In window still open from before (its reads broken off when the
+    // link went, or made on another port) reads the drive that answered now;
+    // a new one reads it as it opens.
+    QPointer<LogInWindow> left = logIn();
+    showLogIn();
+    if (left && !left->loading())
+        left->load();
+}
+
+void MainWindow::showUserPassword()
+{
+    if (!alive(userPassword_)) {
+        userPassword_ = new UserPasswordWindow(ctx_);
+        addWindow(userPassword_);
+    }
+    bringToFront(userPassword_.data());
+}
+
+void MainWindow::showProductInfo()
+{
+    if (!alive(productInfo_)) {
+        productInfo_ = new ProductInfoWindow(ContactInfo::load());
+        addWindow(productInfo_, false);
+    }
+    bringToFront(productInfo_.data());
+}
+
+void MainWindow::showContactUs()
+{
+    if (!alive(contactUs_)) {
+        contactUs_ = new ContactUsWindow(ContactInfo::load());
+        addWindow(contactUs_, false);
+    }
+    bringToFront(contactUs_.data());
+}
+
+namespace
+{
+// A window that chose its own title-bar buttons keeps them; one of fixed size
+// gets a title and a close box only. A workspace frame shows its close button,
+// and answers Ctrl+F4, only when it also has the system menu: every window
+// here that has a close box gets that too.
+Qt::WindowFlags frameFlags(const QWidget *window, bool fixedSize)
+{
+    Qt::WindowFlags flags = Qt::SubWindow;
+    if (window->windowFlags() & Qt::CustomizeWindowHint)
+        flags |= window->windowFlags() & ~Qt::WindowType_Mask;
+    else if (fixedSize)
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (flags & Qt::WindowCloseButtonHint)
+        flags |= Qt::WindowSystemMenuHint;
+    return flags;
+}
+} // namespace
+
+QMdiSubWindow *MainWindow::addWindow(QWidget *window, bool movable)
+{
+    const QPoint at = window->pos();
+    const QSize client = window->size();
+    const bool fixedSize = window->minimumSize() == window->maximumSize();
+    QMdiSubWindow *sub = workspace_->addSubWindow(window, frameFlags(window, fixedSize));
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setOption(QMdiSubWindow::RubberBandMove, false);
+    sub->ensurePolished();
+
+    const QSize outer = client.grownBy(sub->contentsMargins());
+    if (fixedSize)
+        sub->setFixedSize(outer);
+    else
+        sub->resize(outer);
+    sub->move(at);
+    if (!movable) {
+        sub->setProperty(kFixedPos, at);
+        sub->installEventFilter(this);
+    }
+    window->installEventFilter(this);
+    // The window deletes itself when it closes; its frame goes with it.
+    connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
+    return sub;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == workspace_) {
+        if (event->type() == QEvent::Resize)
+            paintBackground();
+        return false;
+    }
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(watched)) {
+        const QVariant fixedPos = sub->property(kFixedPos);
+        if (event->type() == QEvent::Move && fixedPos.isValid() && sub->pos() != fixedPos.toPoint())
+            sub->move(fixedPos.toPoint());
+        return false;
+    }
+    if (event->type() == QEvent::Hide) {
+        // A window that hides itself hides its frame too (Com Config after a
+        // successful probe stays loaded but out of sight).
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w->isHidden())
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget()))
+                sub->hide();
+    }
+    return false;
+}
+
+void MainWindow::paintBackground()
+{
+    // A minimised window has no client area: the background stays as it was.
+    const QSize area = workspace_->size();
+    if (background_.isNull() || area.width() <= 0 || area.height() <= 0)
+        return;
+    workspace_->setBackground(
+        QBrush(QPixmap::fromImage(background_.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+    workspace_->viewport()->update();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Children first, each with its own closing work while the port is still
+    // open; one that refuses keeps the program running.
+    QList<QPointer<QMdiSubWindow>> subs;
+    for (QMdiSubWindow *sub : workspace_->subWindowList())
+        subs.append(sub);
+    for (const QPointer<QMdiSubWindow> &sub : std::as_const(subs)) {
+        if (sub && !sub->close()) {
+            event->ignore();
+            return;
+        }
+    }
+    // A command pressed during a child's closing work goes with the program.
+    waiting_.clear();
+    if (ctx_.port.isOpen())
+        ctx_.port.close();
+    clockTimer_->stop();
+    event->accept();
+}

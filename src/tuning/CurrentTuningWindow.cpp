@@ -1,0 +1,374 @@
+#include "tuning/CurrentTuningWindow.h"
+
+#include "link/ModbusLink.h"
+#include "link/Numbers.h"
+#include "link/Prompter.h"
+#include "link/RegisterAccess.h"
+#include "link/Registers.h"
+#include "link/SerialPort.h"
+#include "link/StatusText.h"
+#include "link/Texts.h"
+#include "link/WhenLinkFree.h"
+#include "shell/AppContext.h"
+#include "shell/TuningState.h"
+#include "shell/Twips.h"
+#include "tuning/StepPlot.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+constexpr int kAttempts = 12;
+constexpr float kGainMax = 65535.0f;
+constexpr float kTestCurrentMax = 5.0f;
+constexpr int kRedrawMs = 100;
+
+QFont boxFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun")});
+    font.setPointSizeF(14.25);
+    return font;
+}
+
+void paintButton(QPushButton *button, const QColor &colour)
+{
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::Button, colour);
+    button->setPalette(pal);
+    button->setAutoFillBackground(true);
+}
+
+// The register behind each box.
+constexpr quint16 kBoxRegister[3] = {Reg::Kp, Reg::Ki, Reg::TestCurrent};
+
+// The value a box commits: a gain not above 0 becomes `floor` (1, or 0 for
+// Ki at Start), the test current runs from 0 to 5 A. The value is the one
+// the box then shows, so that committing the shown text again sends the
+// same. A gain with a floor of 1 is judged by what goes on the wire: one
+// that rounds to 0 would reach the drive as 0, so it takes the floor too.
+float bounded(int index, float v, float floor)
+{
+    const float top = index == 2 ? kTestCurrentMax : kGainMax;
+    if (index == 2)
+        floor = 0;
+    if (v >= top)
+        return top;
+    v = Numbers::asShown(v);
+    if (v <= 0 || (floor > 0 && Numbers::roundHalfEven(double(v)) <= 0))
+        return floor;
+    return v;
+}
+} // namespace
+
+CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
+    : TaskWindow(ctx.link, parent), ctx_(ctx), state_(ctx.tuning)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Current Tuning"));
+    // A title and a close box only; the workspace that hosts the window takes
+    // these over for its frame.
+    if (!parent)
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(twips(8715), twips(5475));
+    setCloseTalksToDrive(true);
+    move(twips(3500), twips(500));
+
+    plot_ = new StepPlot(this);
+    plot_->setObjectName(QStringLiteral("Picture1"));
+    plot_->move(twips(840), twips(360));
+    plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !engaged(); });
+
+    const QFont font = boxFont();
+    struct Field {
+        const char *label;
+        int labelX;
+        int boxX;
+    };
+    const Field fields[3] = {{"Kp:", 600, 1080}, {"Ki:", 3480, 4080}, {"I-test:", 5895, 6960}};
+    for (int i = 0; i < 3; ++i) {
+        auto *label = new QLabel(QString::fromLatin1(fields[i].label), this);
+        label->setObjectName(QStringLiteral("Label1_%1").arg(i));
+        label->setFont(font);
+        label->setGeometry(twipsRect(fields[i].labelX, 4200, fields[i].boxX - fields[i].labelX, 315));
+
+        auto *box = new QLineEdit(this);
+        box->setObjectName(QStringLiteral("Text1_%1").arg(i));
+        box->setFont(font);
+        box->setAlignment(Qt::AlignCenter);
+        box->setGeometry(twipsRect(fields[i].boxX, 4200, 1335, 315));
+        box->setTextMargins(0, 0, 0, 0);
+        // Only keys reach the text: no paste by menu, mouse or drop, no input
+        // method, so the box holds nothing but what the key filter let in.
+        box->setContextMenuPolicy(Qt::NoContextMenu);
+        box->setAcceptDrops(false);
+        box->setAttribute(Qt::WA_InputMethodEnabled, false);
+        box->installEventFilter(this);
+        boxes_[i] = box;
+    }
+
+    start_ = new QPushButton(QStringLiteral("Start"), this);
+    start_->setObjectName(QStringLiteral("Command1"));
+    start_->setGeometry(twipsRect(1080, 4800, 3015, 525));
+    paintButton(start_, QColor(224, 224, 224));
+    connect(start_, &QPushButton::clicked, this, &CurrentTuningWindow::startCapture);
+
+    autoTune_ = new QPushButton(QStringLiteral("Auto"), this);
+    autoTune_->setObjectName(QStringLiteral("Command2"));
+    autoTune_->setGeometry(twipsRect(4800, 4800, 3015, 525));
+    paintButton(autoTune_, QColor(255, 128, 0));
+    connect(autoTune_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
+
+    redrawTimer_ = new QTimer(this);
+    redrawTimer_->setObjectName(QStringLiteral("DataSource"));
+    redrawTimer_->setInterval(kRedrawMs);
+    connect(redrawTimer_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
+}
+
+template <typename Body> void CurrentTuningWindow::runSequence(Body body)
+{
+    if (engaged())
+        return;
+    QPointer<CurrentTuningWindow> self(this);
+    Sequence sequence(*this);
+    // Put off like any close asked for meanwhile: carried out when the sequence ends.
+    if (body(self) == Then::Close && self)
+        closeWindow();
+}
+
+Exchange::Result CurrentTuningWindow::exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle)
+{
+    Exchange::Policy policy;
+    policy.attempts = kAttempts;
+    policy.wait = wait;
+    policy.settle = settle == Settle::Yes;
+    return Exchange::run(ctx_.link, request, policy, this);
+}
+
+float CurrentTuningWindow::boxNumber(int index) const
+{
+    // A digit run too long for a double reads as the largest double; held to
+    // the float range it still lands on the upper bound.
+    const double v = Numbers::leadingNumber(boxes_[index]->text());
+    return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
+}
+
+float &CurrentTuningWindow::kept(int index)
+{
+    return index == 0 ? state_.KpValue : index == 1 ? state_.KiValue : state_.ITest;
+}
+
+void CurrentTuningWindow::showValue(int index, float value)
+{
+    boxes_[index]->setText(Numbers::shortest(value));
+}
+
+void CurrentTuningWindow::showComErr()
+{
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle);
+}
+
+void CurrentTuningWindow::load()
+{
+    if (engaged()) {
+        // Opened from inside another window's exchange: load once it is over.
+        whenLinkFree(ctx_.link, this, [this] { load(); });
+        return;
+    }
+    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+        ctx_.tasks.windowLoaded(kind());
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
+
+        const Exchange::Result kp = exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes);
+        if (!kp.ok()) {
+            if (!self)
+                return Then::Stay;
+            showComErr();
+            if (self)
+                ctx_.access.LinkIdle = true;
+            return Then::Stay;
+        }
+        state_.KpValue = kp.word();
+        showValue(0, state_.KpValue);
+
+        const Exchange::Result ki = exchange(Exchange::Request::read(Reg::Ki), Exchange::Wait::Reply, Settle::Yes);
+        if (!ki.ok()) {
+            // No message, and the mouse stays out until the next sequence ends.
+            if (self)
+                redrawTimer_->stop();
+            return Then::Stay;
+        }
+        state_.KiValue = ki.word();
+        showValue(1, state_.KiValue);
+
+        ctx_.status.setText(Texts::StatusWriteOver);
+        ctx_.access.LinkIdle = true;
+        return Then::Stay;
+    });
+}
+
+int CurrentTuningWindow::keyPress(int index, int code)
+{
+    int passed = 0;
+    runSequence([&](const QPointer<CurrentTuningWindow> &self) {
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
+        passed = code;
+        if (code == '\r') {
+            const float v = bounded(index, boxNumber(index), 1.0f);
+            kept(index) = v;
+            showValue(index, v);
+            // The test current goes to the drive with Start, not here.
+            if (index < 2) {
+                const Exchange::Result written =
+                    exchange(Exchange::Request::write(kBoxRegister[index], v), Exchange::Wait::Reply, Settle::Yes);
+                if (!written.ok()) {
+                    // Ends here: status and LinkIdle stay as a failed link left them.
+                    if (!self)
+                        return Then::Stay;
+                    showComErr();
+                    if (!self)
+                        return Then::Stay;
+                    redrawTimer_->stop();
+                    return Then::Close;
+                }
+            }
+        } else if (code != '\b' && code != '.' && !(code >= '0' && code <= '9')) {
+            passed = 0;
+        }
+        ctx_.status.setText(Texts::StatusWriteOver);
+        ctx_.access.LinkIdle = true;
+        return Then::Stay;
+    });
+    return passed;
+}
+
+void CurrentTuningWindow::startCapture()
+{
+    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+        start_->setEnabled(false);
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
+        const auto failed = [&] {
+            if (!self)
+                return Then::Stay;
+            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
+            if (!self)
+                return Then::Stay;
+            ctx_.access.LinkIdle = true;
+            return Then::Close;
+        };
+
+        for (int index = 0; index < 3; ++index) {
+            // Unlike Enter, Start lets Ki be 0.
+            const float v = bounded(index, boxNumber(index), index == 0 ? 1.0f : 0.0f);
+            kept(index) = v;
+            showValue(index, v);
+            const bool amps = index == 2;
+            const Exchange::Request write =
+                Exchange::Request::write(kBoxRegister[index], amps ? ctx_.access.ToQ10(v) : v);
+            if (!exchange(write, amps ? Exchange::Wait::Short : Exchange::Wait::Reply, Settle::Yes).ok())
+                return failed();
+        }
+
+        // A lost trigger reply sends the trigger again; a lost block reply
+        // repeats only the read, so the drive runs the test once.
+        if (!exchange(Exchange::Request::write(Reg::StepTest, 1), Exchange::Wait::Trigger, Settle::No).ok())
+            return failed();
+        const Exchange::Result block = exchange(Exchange::Request::read(Reg::StepSamples, Reg::StepSampleCount),
+                                                Exchange::Wait::Reply, Settle::No);
+        if (!block.ok())
+            return failed();
+
+        // The samples are signed Q10 amperes.
+        QVector<float> samples(Reg::StepSampleCount);
+        for (int i = 0; i < samples.size() && i < block.words.size(); ++i)
+            samples[i] = ctx_.access.FromQ10(float(qint16(block.words[i])));
+        plot_->setCapture(state_.ITest, samples);
+
+        redrawTimer_->start();
+        ctx_.status.setText(Texts::StatusWriteOver);
+        ctx_.access.LinkIdle = true;
+        start_->setEnabled(true);
+        return Then::Stay;
+    });
+}
+
+void CurrentTuningWindow::autoTune()
+{
+    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+        // Whether the drive took the command or not, the notice follows.
+        ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1);
+        if (!self)
+            return Then::Stay;
+        ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle);
+        if (!self)
+            return Then::Stay;
+        for (int index = 0; index < 2; ++index) {
+            const Exchange::Result read = ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
+            if (!self)
+                return Then::Stay;
+            if (read.ok()) {
+                const float v = read.word();
+                kept(index) = v;
+                showValue(index, v);
+            } else if (!ctx_.port.isOpen()) {
+                // The device is gone (an unplugged adapter closes the port):
+                // the other read could only report the same loss again.
+                break;
+            }
+        }
+        return Then::Close;
+    });
+}
+
+bool CurrentTuningWindow::closing()
+{
+    redrawTimer_->stop();
+    ctx_.tasks.windowClosed(kind());
+    // The step test ends with the window; a dead link must not keep it open.
+    exchange(Exchange::Request::write(Reg::StepTest, 0), Exchange::Wait::Short, Settle::No);
+    return true;
+}
+
+bool CurrentTuningWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const int index = int(std::find(std::begin(boxes_), std::end(boxes_), watched) - std::begin(boxes_));
+    if (index >= 3)
+        return TaskWindow::eventFilter(watched, event);
+
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        // The middle button pastes the selection on X11.
+        return static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    int code = 0;
+    switch (key->key()) {
+    case Qt::Key_Backspace: code = '\b'; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: code = '\r'; break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete: return false;                                // moving and deleting are not typing
+    case Qt::Key_Insert: return key->modifiers() & Qt::ShiftModifier; // Shift+Insert pastes
+    default:
+        if (key->text().isEmpty())
+            return false; // cursor keys, modifiers alone
+        code = key->text().size() == 1 ? key->text().at(0).unicode() : 0;
+        break;
+    }
+    QPointer<CurrentTuningWindow> self(this);
+    const int passed = keyPress(index, code);
+    // A gone window takes its boxes with it: the key must not go on.
+    return !self || passed == 0;
+}

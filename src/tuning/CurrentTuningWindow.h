@@ -1,0 +1,68 @@
+#pragma once
+
+#include "link/Exchange.h"
+#include "shell/TaskWindows.h"
+
+#include <QPointer>
+
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class StepPlot;
+struct TuningState;
+struct AppContext;
+
+// Current Tuning: the current-loop gains Kp and Ki, the step test with its
+// zoomable plot, and the drive's automatic tuning.
+//
+// Every exchange with the drive runs as one sequence that holds the link
+// (load, a key in a box, Start, Auto, close). While a sequence runs, or
+// while anyone else holds the link, keys in the boxes and clicks on Start
+// and Auto are ignored, the plot ignores the mouse, and a close request is
+// put off until the sequence has ended and the link is free: the close
+// writes to the drive (the step test ends with the window).
+class CurrentTuningWindow : public TaskWindow
+{
+    Q_OBJECT
+public:
+    explicit CurrentTuningWindow(AppContext &ctx, QWidget *parent = nullptr);
+
+    TaskKind kind() const override { return TaskKind::CurrentTuning; }
+    void load() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool closing() override;
+
+private:
+    enum class Then { Stay, Close };
+    enum class Settle { No, Yes };
+
+    // True while a sequence of this window runs or the link is taken elsewhere.
+    bool engaged() const { return busy() || linkTaken(); }
+
+    void startCapture();
+    void autoTune();
+    // The box handler: runs for every character key; returns the key code
+    // to pass on, 0 to discard it.
+    int keyPress(int index, int code);
+
+    // Runs body (which returns Then) as one sequence; does nothing while busy.
+    template <typename Body> void runSequence(Body body);
+    // One request, its wait and its reply, repeated until it succeeds or 12
+    // attempts have failed; a good one may settle for another ReplyWait.
+    Exchange::Result exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle);
+    void showComErr();
+    // The kept value behind a box: KpValue, KiValue or ITest.
+    float &kept(int index);
+    void showValue(int index, float value);
+    float boxNumber(int index) const;
+
+    AppContext &ctx_;
+    TuningState &state_;
+    QLineEdit *boxes_[3] = {};
+    QPushButton *start_ = nullptr;
+    QPushButton *autoTune_ = nullptr;
+    StepPlot *plot_ = nullptr;
+    QTimer *redrawTimer_ = nullptr;
+};
