@@ -46,6 +46,14 @@ QString gaveUp(quint16 reg, int attempts)
     return QStringLiteral("register %1 did not answer after %2 attempts").arg(reg).arg(attempts);
 }
 
+// A parameter read that stopped at `row`.
+QString readGaveUp(const ParamTable &table, int row)
+{
+    if (row < 0 || row >= ParamTable::Size)
+        return QStringLiteral("the link refused the request");
+    return gaveUp(table[row].Register, ParameterTransfer::Attempts);
+}
+
 // The file's names and values in a table, or the reason it cannot be used.
 std::optional<ParamTable> loadTable(const QString &path, QString *error)
 {
@@ -235,8 +243,7 @@ int Commands::read()
     reportMessages(target.name, session.messages());
     if (!r.ok())
         return fail(ExitCode::Connection,
-                    QStringLiteral("%1: read: %2")
-                        .arg(target.name, gaveUp(table[r.failedRow].Register, ParameterTransfer::Attempts)));
+                    QStringLiteral("%1: read: %2").arg(target.name, readGaveUp(table, r.failedRow)));
     r.applyTo(table);
 
     if (request_.json) {
@@ -319,9 +326,7 @@ int Commands::write()
     if (check.status != ParameterTransfer::Status::Done) {
         reportMessages(target.name, session.messages());
         return fail(ExitCode::Connection,
-                    QStringLiteral("%1: verify: %2")
-                        .arg(target.name, gaveUp(table->operator[](check.readBack.failedRow).Register,
-                                                 ParameterTransfer::Attempts)));
+                    QStringLiteral("%1: verify: %2").arg(target.name, readGaveUp(*table, check.readBack.failedRow)));
     }
     if (!check.ok()) {
         out_ << "Read back: " << check.mismatches.size() << " of " << ParamTable::Size << " differ:" << Qt::endl;

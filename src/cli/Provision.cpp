@@ -64,6 +64,8 @@ private:
     }
     static QString gaveUp(const ParamTable &table, int row)
     {
+        if (row < 0 || row >= ParamTable::Size)
+            return QStringLiteral("the link refused the request");
         return QStringLiteral("register %1 did not answer after %2 attempts")
             .arg(table[row].Register)
             .arg(ParameterTransfer::Attempts);
