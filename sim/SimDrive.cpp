@@ -214,7 +214,8 @@ QByteArray SimDrive::answerWrite(const QByteArray &request)
     const quint16 value = word(request, 4);
     if (reg == Reg::AdminPassword || reg == Reg::Firmware || reg == Reg::ModelCode)
         return exception(Reg::FnWrite, 0x02); // read-only identification
-    onWrite(reg, value);
+    if (!ignoredWrites_.contains(reg))
+        onWrite(reg, value);
     return request; // the echo, CRC included
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QVector>
 #include <array>
 
@@ -46,6 +47,12 @@ public:
     void setValue(quint16 reg, quint16 value);
     // Value last written to a write-only register (pulser settings, commands).
     quint16 writtenValue(quint16 reg) const { return written_.value(reg); }
+
+    // A register that answers every write with a good echo and keeps its
+    // value, as a drive whose setting is locked or broken: only reading it
+    // back shows the write did not take.
+    void ignoreWritesTo(quint16 reg) { ignoredWrites_.insert(reg); }
+    bool ignoresWritesTo(quint16 reg) const { return ignoredWrites_.contains(reg); }
 
     void setFaultRecord(int k, quint16 bits);
     quint16 faultRecord(int k) const { return faults_.at(size_t(k)); }
@@ -106,6 +113,7 @@ private:
     QHash<quint16, quint16> regs_;
     QHash<quint16, quint16> written_;
     QHash<quint16, quint16> eeprom_;
+    QSet<quint16> ignoredWrites_;
     std::array<quint16, 10> faults_{};
     std::array<quint16, 200> samples_{};
     SimFault fault_ = SimFault::None;

@@ -54,6 +54,10 @@ const std::pair<const char *, SimFault> kFaultNames[] = {
     {"vanish", SimFault::Vanish},
 };
 
+// Every option above takes a value.
+const char *const kOptionNames[] = {"fault-record", "user-password", "admin-password", "model", "firmware",
+                                    "set",          "state",         "turnaround-ms",  "fault", "ignore-writes"};
+
 bool fail(QString *error, const QString &text)
 {
     if (error)
@@ -84,6 +88,9 @@ void addSimOptions(QCommandLineParser &parser)
          QStringLiteral("Misbehaves on the next COUNT requests (all when COUNT is left out): %1.")
              .arg(faults.join(QStringLiteral(", "))),
          QStringLiteral("NAME[:COUNT]")},
+        {QStringLiteral("ignore-writes"),
+         QStringLiteral("Register REG answers every write with a good echo but keeps its value. Repeatable."),
+         QStringLiteral("REG")},
     });
 }
 
@@ -146,6 +153,13 @@ bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString 
         drive.setTurnaroundMs(ms);
     }
 
+    for (const QString &item : parser.values(QStringLiteral("ignore-writes"))) {
+        const auto reg = parseInteger(item);
+        if (!reg || *reg < 0 || *reg > 65535)
+            return fail(error, QStringLiteral("--ignore-writes: \"%1\" is not a register from 0 to 65535").arg(item));
+        drive.ignoreWritesTo(quint16(*reg));
+    }
+
     if (parser.isSet(QStringLiteral("fault"))) {
         const QString text = parser.value(QStringLiteral("fault")).trimmed();
         const int colon = text.indexOf(QLatin1Char(':'));
@@ -169,4 +183,15 @@ bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString 
             return fail(error, QStringLiteral("--fault: unknown fault \"%1\"").arg(name));
     }
     return true;
+}
+
+QStringList simArguments(const QCommandLineParser &parser)
+{
+    QStringList out;
+    for (const char *name : kOptionNames) {
+        const QString option = QString::fromLatin1(name);
+        for (const QString &value : parser.values(option))
+            out << QStringLiteral("--") + option << value;
+    }
+    return out;
 }

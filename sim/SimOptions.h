@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QCommandLineParser;
 class SimDrive;
@@ -13,9 +14,14 @@ class SimDrive;
 //   --state FILE            EEPROM image kept across restarts
 //   --turnaround-ms MS      the drive's turnaround before it answers
 //   --fault NAME[:COUNT]    misbehaviour for the next COUNT requests (all when no COUNT)
+//   --ignore-writes REG     REG answers writes but keeps its value; repeatable
 void addSimOptions(QCommandLineParser &parser);
 
 // Applies the options given to `drive`. Returns false with a one-line reason
 // in `error` (when not null) for the first option that cannot be used; the
 // drive may then hold the options applied before it.
 bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString *error);
+
+// The options above as they were given to `parser`, to set up further drives
+// the same way (each with a parser of its own, e.g. one per thread).
+QStringList simArguments(const QCommandLineParser &parser);

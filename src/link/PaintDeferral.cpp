@@ -24,14 +24,22 @@ PaintDeferral::~PaintDeferral()
 
 bool PaintDeferral::startHolding()
 {
-    if (released_ || !QCoreApplication::instance())
+    // Paint work belongs to the program's main thread; a link that runs in a
+    // thread of its own (one per drive when many are provisioned at once) has
+    // none to hold, and may not filter the application's events from there.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (released_ || holding_ || !app || app->thread() != QThread::currentThread())
         return false;
-    QCoreApplication::instance()->installEventFilter(this);
+    app->installEventFilter(this);
+    holding_ = true;
     return true;
 }
 
 void PaintDeferral::stopHolding()
 {
+    if (!holding_)
+        return;
+    holding_ = false;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }

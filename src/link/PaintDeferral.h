@@ -51,4 +51,5 @@ private:
     std::vector<Held> held_;
     int waitLevel_ = -1; // event loop level of the held waits
     bool released_ = false;
+    bool holding_ = false; // installed as the application's event filter
 };

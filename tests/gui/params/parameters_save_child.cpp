@@ -26,7 +26,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: form5_save_child <file>\n");
+        std::fprintf(stderr, "usage: parameters_save_child <file>\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);

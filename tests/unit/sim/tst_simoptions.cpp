@@ -78,6 +78,8 @@ private slots:
         QTest::newRow("unknown fault") << QStringList{"--fault", "sleepy"} << "sleepy";
         QTest::newRow("fault count zero") << QStringList{"--fault", "bad-crc:0"} << "--fault";
         QTest::newRow("state in missing folder") << QStringList{"--state", "/nonexistent-dir/x.ini"} << "--state";
+        QTest::newRow("ignore-writes not a register") << QStringList{"--ignore-writes", "r31"} << "--ignore-writes";
+        QTest::newRow("ignore-writes too big") << QStringList{"--ignore-writes", "65536"} << "--ignore-writes";
     }
     void rejectsBadValues()
     {
@@ -122,6 +124,52 @@ private slots:
         QString error;
         QVERIFY2(apply({"--fault", name}, drive, &error), qPrintable(error));
         QCOMPARE(int(drive.fault()), fault);
+    }
+
+    // A register that ignores writes echoes them exactly (so the write looks
+    // good) and keeps its value; other registers still take theirs.
+    void ignoredWrites()
+    {
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply({"--ignore-writes", "31", "--ignore-writes", "0x50"}, drive, &error), qPrintable(error));
+        const QByteArray peak = request(6, Reg::PeakCurrent, 2560);
+        QCOMPARE(drive.handle(peak), peak);
+        QCOMPARE(drive.readValue(Reg::PeakCurrent), quint16(3072));
+        QCOMPARE(drive.handle(request(6, Reg::PulseFilter, 1)), request(6, Reg::PulseFilter, 1));
+        QCOMPARE(drive.readValue(Reg::PulseFilter), quint16(0));
+        QCOMPARE(drive.handle(request(6, Reg::Microstep, 64)), request(6, Reg::Microstep, 64));
+        QCOMPARE(drive.readValue(Reg::Microstep), quint16(64));
+        // What was never taken is not stored either.
+        drive.handle(request(6, Reg::Store, 1));
+        QCOMPARE(drive.eeprom().value(Reg::PeakCurrent), quint16(3072));
+        QCOMPARE(drive.eeprom().value(Reg::Microstep), quint16(64));
+    }
+
+    // The options given once set up further drives the same way.
+    void argumentsForFurtherDrives()
+    {
+        const QStringList args{"--model",         "86",     "--set",           "31=2560", "--set",   "32=64",
+                               "--fault-record",  "2=0x41", "--ignore-writes", "153",     "--fault", "no-reply:1",
+                               "--turnaround-ms", "2"};
+        QCommandLineParser first;
+        addSimOptions(first);
+        first.addOption({QStringLiteral("other"), QStringLiteral("not the drive's")});
+        QVERIFY(first.parse(QStringList{"prog", "--other"} + args));
+        const QStringList again = simArguments(first);
+        QVERIFY(!again.contains(QStringLiteral("--other")));
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply(again, drive, &error), qPrintable(error));
+        QCOMPARE(drive.readValue(Reg::ModelCode), quint16(86));
+        QCOMPARE(drive.readValue(Reg::PeakCurrent), quint16(2560));
+        QCOMPARE(drive.readValue(Reg::Microstep), quint16(64));
+        QCOMPARE(drive.faultRecord(2), quint16(0x41));
+        QVERIFY(drive.ignoresWritesTo(Reg::ElecDamping));
+        QCOMPARE(drive.fault(), SimFault::NoReply);
+        QCOMPARE(drive.turnaroundMs(), 2.0);
+        QVERIFY(drive.handle(request(3, 0, 1)).isEmpty()); // one request only
+        QCOMPARE(drive.handle(request(3, 0, 1)).size(), 7);
     }
 
     void turnaround()

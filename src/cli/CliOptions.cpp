@@ -1,0 +1,326 @@
+#include "cli/CliOptions.h"
+
+#include "cli/ExitCode.h"
+#include "link/PortMap.h"
+#include "sim/SimDrive.h"
+#include "sim/SimOptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace
+{
+struct CommandInfo {
+    const char *name;
+    CliCommand command;
+    int files; // positional arguments after the command
+};
+
+const CommandInfo kCommands[] = {
+    {"ports", CliCommand::Ports, 0}, {"identify", CliCommand::Identify, 0}, {"read", CliCommand::Read, 0},
+    {"write", CliCommand::Write, 1}, {"faults", CliCommand::Faults, 0},     {"provision", CliCommand::Provision, 1},
+};
+
+// The options that only some commands take; every other option (the drive
+// options, --trace, --user, --admin) applies to each command that talks to a drive.
+const QHash<QString, QList<CliCommand>> &commandOptions()
+{
+    static const QHash<QString, QList<CliCommand>> options{
+        {QStringLiteral("json"), {CliCommand::Ports, CliCommand::Identify, CliCommand::Read, CliCommand::Faults}},
+        {QStringLiteral("output"), {CliCommand::Read}},
+        {QStringLiteral("store"), {CliCommand::Write, CliCommand::Provision}},
+        {QStringLiteral("no-verify"), {CliCommand::Write, CliCommand::Provision}},
+        {QStringLiteral("clear"), {CliCommand::Faults}},
+        {QStringLiteral("ports-from"), {CliCommand::Provision}},
+        {QStringLiteral("report"), {CliCommand::Provision}},
+        {QStringLiteral("jobs"), {CliCommand::Provision}},
+    };
+    return options;
+}
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")},
+        {QStringLiteral("version"), QStringLiteral("Shows the version.")},
+        {QStringLiteral("port"),
+         QStringLiteral("The drive's serial device: a path such as /dev/ttyUSB0, or COMn=DEVICE as in the window "
+                        "program. provision takes it more than once."),
+         QStringLiteral("DEVICE")},
+        {QStringLiteral("ports-from"), QStringLiteral("provision: one --port value per line (# starts a comment)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("simulated-drive"),
+         QStringLiteral("Talks to the built-in simulated drive (as COM1, device %1).").arg(SimulatedDevice)},
+        {QStringLiteral("user"), QStringLiteral("Logs in as User (the default).")},
+        {QStringLiteral("admin"), QStringLiteral("Logs in as Administrator.")},
+        {QStringLiteral("json"), QStringLiteral("Prints JSON instead of text.")},
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("read: also saves the parameters to FILE, as Save To Disk does."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("store"), QStringLiteral("write, provision: stores the parameters in EEPROM once verified.")},
+        {QStringLiteral("no-verify"), QStringLiteral("write, provision: skips reading the parameters back.")},
+        {QStringLiteral("clear"), QStringLiteral("faults: clears the current fault record or all of them first."),
+         QStringLiteral("current|all")},
+        {QStringLiteral("report"), QStringLiteral("provision: writes a report row per drive (.csv or .json)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("jobs"), QStringLiteral("provision: drives at once (default: all of them)."),
+         QStringLiteral("N")},
+        {QStringLiteral("trace"), QStringLiteral("Traces every frame on standard error (password registers masked).")},
+    });
+    // Refused with a reason rather than as an unknown option.
+    QCommandLineOption password(QStringLiteral("password"), QString(), QStringLiteral("PASSWORD"));
+    password.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(password);
+    addSimOptions(parser);
+}
+
+ParseOutcome usage(const QString &reason)
+{
+    return {std::nullopt, ExitCode::Usage, reason};
+}
+
+const CommandInfo *findCommand(const QString &name)
+{
+    for (const CommandInfo &c : kCommands)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+std::optional<Target> parseTarget(const QString &text, QString *error)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        *error = QStringLiteral("--port needs a device");
+        return std::nullopt;
+    }
+    if (const auto mapping = PortMap::parseMapping(t))
+        return Target{QStringLiteral("COM%1").arg(mapping->first), mapping->second};
+    static const QRegularExpression comLike(QStringLiteral("^COM\\d+\\s*="), QRegularExpression::CaseInsensitiveOption);
+    if (comLike.match(t).hasMatch()) {
+        *error = QStringLiteral("--port %1: COMn=DEVICE wants n from 1 to 12 and a device").arg(t);
+        return std::nullopt;
+    }
+    return Target{t, t};
+}
+
+bool readPortsFile(const QString &path, QList<QString> &out, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("--ports-from: cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    int lineNo = 0;
+    while (!file.atEnd()) {
+        ++lineNo;
+        QString line = QString::fromUtf8(file.readLine());
+        const int hash = line.indexOf(QLatin1Char('#'));
+        if (hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
+        if (!line.isEmpty())
+            out << line;
+        if (lineNo > 10000) {
+            *error = QStringLiteral("--ports-from: %1 has more than 10000 lines").arg(path);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString commandName(CliCommand command)
+{
+    for (const CommandInfo &c : kCommands)
+        if (c.command == command)
+            return QString::fromLatin1(c.name);
+    return {};
+}
+
+std::optional<QString> collectTargets(const QCommandLineParser &parser, CliRequest &request)
+{
+    QStringList specs;
+    if (parser.isSet(QStringLiteral("simulated-drive")))
+        specs << QStringLiteral("COM1=") + SimulatedDevice;
+    specs << parser.values(QStringLiteral("port"));
+    QString error;
+    if (parser.isSet(QStringLiteral("ports-from"))) {
+        QList<QString> lines;
+        if (!readPortsFile(parser.value(QStringLiteral("ports-from")), lines, &error))
+            return error;
+        specs << lines;
+    }
+    QSet<QString> names, devices;
+    for (const QString &spec : std::as_const(specs)) {
+        const std::optional<Target> target = parseTarget(spec, &error);
+        if (!target)
+            return error;
+        if (devices.contains(target->device) || names.contains(target->name))
+            return QStringLiteral("%1 is given twice").arg(spec.trimmed());
+        devices << target->device;
+        names << target->name;
+        request.targets << *target;
+    }
+    const QString name = commandName(request.command);
+    if (request.command == CliCommand::Ports)
+        return std::nullopt;
+    if (request.targets.isEmpty())
+        return QStringLiteral("%1 needs a drive: --port DEVICE (or --simulated-drive)").arg(name);
+    if (request.command != CliCommand::Provision && request.targets.size() > 1)
+        return QStringLiteral("%1 talks to one drive: give one --port (provision takes many)").arg(name);
+    return std::nullopt;
+}
+} // namespace
+
+ParseOutcome parseCommandLine(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(args))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("password")))
+        return usage(QStringLiteral("a password is never taken on the command line, where other users can read it "
+                                    "in the process list: set CALIBRIX_PASSWORD, or type it when asked"));
+    if (parser.isSet(QStringLiteral("help")))
+        return {std::nullopt, ExitCode::Ok, helpText()};
+    if (parser.isSet(QStringLiteral("version")))
+        return {std::nullopt, ExitCode::Ok, QStringLiteral("calibrix-cli %1\n").arg(QStringLiteral(CALIBRIX_VERSION))};
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usage(QStringLiteral("no command given (ports, identify, read, write, faults, provision); see --help"));
+    const CommandInfo *info = findCommand(positional.first());
+    if (!info)
+        return usage(QStringLiteral("unknown command \"%1\"; the commands are ports, identify, read, write, faults, "
+                                    "provision")
+                         .arg(positional.first()));
+    CliRequest request;
+    request.command = info->command;
+    const QString name = QString::fromLatin1(info->name);
+    if (positional.size() < 1 + info->files)
+        return usage(QStringLiteral("%1 needs a parameter file (.kvd)").arg(name));
+    if (positional.size() > 1 + info->files)
+        return usage(QStringLiteral("%1: unexpected argument \"%2\"").arg(name, positional.at(1 + info->files)));
+    if (info->files > 0)
+        request.file = positional.at(1);
+
+    // Options that do not belong to this command are refused, not ignored:
+    // a --store that silently does nothing would be worse than none.
+    for (QString option : parser.optionNames()) {
+        if (option == QLatin1String("o"))
+            option = QStringLiteral("output");
+        const auto it = commandOptions().constFind(option);
+        const QString shown = option.size() == 1 ? QStringLiteral("-") + option : QStringLiteral("--") + option;
+        if (it != commandOptions().cend() && !it->contains(request.command))
+            return usage(QStringLiteral("%1 does not apply to %2").arg(shown, name));
+        if (it == commandOptions().cend() && request.command == CliCommand::Ports)
+            return usage(QStringLiteral("%1 does not apply to ports").arg(shown));
+    }
+
+    if (const auto error = collectTargets(parser, request))
+        return usage(*error);
+
+    if (parser.isSet(QStringLiteral("user")) && parser.isSet(QStringLiteral("admin")))
+        return usage(QStringLiteral("--user and --admin: choose one"));
+    request.account = parser.isSet(QStringLiteral("admin")) ? Account::Administrator : Account::User;
+    request.json = parser.isSet(QStringLiteral("json"));
+    request.output = parser.value(QStringLiteral("output"));
+    request.store = parser.isSet(QStringLiteral("store"));
+    request.verify = !parser.isSet(QStringLiteral("no-verify"));
+    request.trace = parser.isSet(QStringLiteral("trace"));
+    if (request.store && !request.verify)
+        return usage(QStringLiteral("--store keeps only parameters that were read back as written: leave out "
+                                    "--no-verify"));
+    if (parser.isSet(QStringLiteral("clear"))) {
+        request.clear = parser.value(QStringLiteral("clear")).trimmed().toLower();
+        if (request.clear != QLatin1String("current") && request.clear != QLatin1String("all"))
+            return usage(
+                QStringLiteral("--clear wants current or all, not \"%1\"").arg(parser.value(QStringLiteral("clear"))));
+    }
+    if (parser.isSet(QStringLiteral("report"))) {
+        request.report = parser.value(QStringLiteral("report"));
+        const QString lower = request.report.toLower();
+        if (!lower.endsWith(QLatin1String(".csv")) && !lower.endsWith(QLatin1String(".json")))
+            return usage(QStringLiteral("--report %1: the name must end in .csv or .json").arg(request.report));
+    }
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        bool ok = false;
+        request.jobs = parser.value(QStringLiteral("jobs")).trimmed().toInt(&ok);
+        if (!ok || request.jobs < 1)
+            return usage(QStringLiteral("--jobs wants a number of drives from 1 up, not \"%1\"")
+                             .arg(parser.value(QStringLiteral("jobs"))));
+    }
+    if (request.jobs == 0)
+        request.jobs = int(request.targets.size());
+    request.jobs = std::min<int>(request.jobs, std::max<int>(1, int(request.targets.size())));
+
+    // The simulated drive's options are checked once here; each simulated
+    // target applies them again to a drive of its own.
+    SimDrive scratch;
+    QString simError;
+    if (!applySimOptions(parser, scratch, &simError))
+        return usage(simError);
+    request.simArgs = simArguments(parser);
+    return {request, ExitCode::Ok, {}};
+}
+
+QString helpText()
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    QString options = parser.helpText();
+    // The parser's own first lines name the program by its path; ours say what it does.
+    options = options.mid(options.indexOf(QLatin1String("Options:")));
+    return QStringLiteral(
+               "Usage: calibrix-cli COMMAND [options]\n"
+               "\n"
+               "Reads, writes and provisions VX140 drives over their serial link, with the same frames, waits,\n"
+               "attempts and checks as the Calibrix windows. No display is needed.\n"
+               "\n"
+               "Commands:\n"
+               "  ports                          the host's serial devices: description, manufacturer, serial\n"
+               "                                 number, VID:PID\n"
+               "  identify --port DEV            the drive's model and firmware, as Log In shows them (no login:\n"
+               "                                 Log In shows both before it asks for a password)\n"
+               "  read --port DEV [-o FILE.kvd]  the sixteen parameters, in the parameter-set order; -o saves\n"
+               "                                 them exactly as Save To Disk does\n"
+               "  write --port DEV FILE.kvd      writes the file's parameters as Write RAM does, reads them back\n"
+               "        [--store] [--no-verify]  and compares; --store then keeps them in EEPROM\n"
+               "  faults --port DEV              the ten fault records, decoded; --clear current|all clears\n"
+               "        [--clear current|all]    first, as Err Check's two buttons do\n"
+               "  provision FILE.kvd --port DEV [--port DEV ...] [--ports-from FILE] [--store]\n"
+               "        [--report FILE.csv|FILE.json] [--jobs N]\n"
+               "                                 for every drive at once (one thread each): identify, read\n"
+               "                                 before, write, verify, store (--store), read after\n"
+               "\n"
+               "Logging in: read, write, faults and provision log in as the windows do, as User (--user, the\n"
+               "default) or Administrator (--admin). The password comes from the environment variable\n"
+               "CALIBRIX_PASSWORD, or is asked for on the terminal without echo; it is never taken as an\n"
+               "argument, never printed and never logged.\n"
+               "\n") +
+           options +
+           QStringLiteral("\n"
+                          "Simulated drives: --simulated-drive, or any device named sim:NAME (each one a drive of\n"
+                          "its own), takes the simulated drive's options above, e.g. --set 31=2560 or --fault\n"
+                          "no-reply:12.\n"
+                          "\n"
+                          "Exit status:\n"
+                          "  0  everything asked was done (every drive, for provision)\n"
+                          "  1  a file could not be read or written, or its values do not fit their registers\n"
+                          "  2  the command line cannot be used (nothing was sent)\n"
+                          "  3  connection: a port that does not open, a drive that does not answer\n"
+                          "  4  verification: a parameter read back differs from what was written\n"
+                          "  5  provision: some drives failed (or drives failed for different reasons)\n"
+                          "  6  the drive refused the password\n"
+                          "\n"
+                          "Examples:\n"
+                          "  calibrix-cli ports\n"
+                          "  calibrix-cli identify --port /dev/ttyUSB0\n"
+                          "  CALIBRIX_PASSWORD=1234 calibrix-cli read --simulated-drive -o drive.kvd\n"
+                          "  calibrix-cli write --port COM1=/dev/ttyUSB0 drive.kvd --store\n"
+                          "  calibrix-cli faults --port /dev/ttyUSB0 --clear all --json\n"
+                          "  calibrix-cli provision line3.kvd --ports-from stations.txt --store --report run.csv\n");
+}

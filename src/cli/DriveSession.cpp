@@ -1,0 +1,59 @@
+#include "cli/DriveSession.h"
+
+#include "link/Exchange.h"
+#include "link/Registers.h"
+#include "sim/SimDrive.h"
+#include "sim/SimOptions.h"
+#include "sim/SimPort.h"
+
+#include <QCommandLineParser>
+
+namespace
+{
+const QString kLineSettings = QStringLiteral("38400,n,8,2");
+} // namespace
+
+MsgResult CollectingPrompter::show(const QString &text, const QString &title, MsgButtons buttons, MsgIcon)
+{
+    messages << QStringLiteral("%1 %2").arg(title, text);
+    return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel ? MsgResult::Yes : MsgResult::Ok;
+}
+
+DriveSession::DriveSession(const Target &target, const QStringList &simArgs) : target_(target)
+{
+    if (!target_.simulated())
+        return;
+    simDrive_ = std::make_unique<SimDrive>();
+    QCommandLineParser parser;
+    addSimOptions(parser);
+    // Checked when the command line was read: they apply here as they did there.
+    if (parser.parse(QStringList{QStringLiteral("sim")} + simArgs))
+        applySimOptions(parser, *simDrive_, nullptr);
+    simPort_ = std::make_unique<SimPort>(*simDrive_, clock_);
+    port_.addBackend(QStringLiteral("sim:"), *simPort_);
+}
+
+DriveSession::~DriveSession()
+{
+    if (port_.isOpen())
+        port_.close();
+}
+
+bool DriveSession::open(QString *error)
+{
+    const LineSettings settings = *LineSettings::parse(kLineSettings);
+    link_.BaudK = qint16(settings.baud / 1000);
+    if (!port_.open(target_.device, settings)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(target_.device, port_.errorText());
+        return false;
+    }
+    Exchange::Policy probe;
+    probe.wait = Exchange::Wait::None;
+    const Exchange::Result answer = Exchange::run(link_, Exchange::Request::read(Reg::Kp), probe);
+    if (answer.errCount > 10) {
+        port_.close();
+        *error = QStringLiteral("no drive answers on %1").arg(target_.device);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+#include "link/Clock.h"
+#include "link/ModbusLink.h"
+#include "link/PortRouter.h"
+#include "link/Prompter.h"
+#include "link/QtSerialPort.h"
+#include "link/RegisterAccess.h"
+#include "link/StatusText.h"
+
+#include <QStringList>
+#include <memory>
+
+class SimDrive;
+class SimPort;
+
+// What the link would show in a message box (a reply that failed a check),
+// kept as text: a program without a display reports it with its results.
+class CollectingPrompter final : public Prompter
+{
+public:
+    MsgResult show(const QString &text, const QString &title, MsgButtons buttons, MsgIcon icon) override;
+    QStringList messages;
+};
+
+// Everything one drive needs, made in the thread that talks to it: its own
+// clock, port, link and register access, as the window program has one of
+// each. Devices named "sim:..." reach a simulated drive of the session's own.
+class DriveSession
+{
+public:
+    DriveSession(const Target &target, const QStringList &simArgs);
+    ~DriveSession();
+    DriveSession(const DriveSession &) = delete;
+    DriveSession &operator=(const DriveSession &) = delete;
+
+    // Opens the device at 38400 baud 8N2 and probes it as Com Config does:
+    // one read of register 0, looked at once; only a missing or incomplete
+    // reply fails it. False with the reason in `error`.
+    bool open(QString *error);
+
+    const Target &target() const { return target_; }
+    ModbusLink &link() { return link_; }
+    RegisterAccess &access() { return access_; }
+    QStringList messages() const { return prompter_.messages; }
+
+private:
+    Target target_;
+    SteadyClock clock_;
+    QtSerialPort serial_;
+    std::unique_ptr<SimDrive> simDrive_;
+    std::unique_ptr<SimPort> simPort_;
+    PortRouter port_{serial_};
+    CollectingPrompter prompter_;
+    MemoryStatus status_;
+    ModbusLink link_{port_, clock_, prompter_};
+    RegisterAccess access_{link_, status_, prompter_};
+};

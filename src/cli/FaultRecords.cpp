@@ -1,0 +1,45 @@
+#include "cli/FaultRecords.h"
+
+#include "link/Exchange.h"
+#include "link/ModbusLink.h"
+#include "link/Registers.h"
+
+namespace
+{
+Exchange::Result exchange(ModbusLink &link, const Exchange::Request &request)
+{
+    LinkHold hold(link);
+    Exchange::Policy policy;
+    policy.attempts = FaultRecords::Attempts;
+    return Exchange::run(link, request, policy);
+}
+} // namespace
+
+std::optional<FaultRecords::Records> FaultRecords::read(ModbusLink &link)
+{
+    const Exchange::Result r = exchange(link, Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount));
+    if (!r.ok())
+        return std::nullopt;
+    Records out{};
+    for (int k = 0; k < Count; ++k)
+        out[size_t(k)] = r.word(k);
+    return out;
+}
+
+bool FaultRecords::clear(ModbusLink &link, bool all)
+{
+    return exchange(link, Exchange::Request::write(Reg::FaultClear, all ? 1 : 0)).ok();
+}
+
+QStringList FaultRecords::decode(quint16 record)
+{
+    static const std::pair<int, const char *> kBits[] = {
+        {0, "over-current"}, {1, "over-voltage"}, {2, "under-voltage"},
+        {3, "phase error"},  {4, "encoder"},      {6, "tracking error"},
+    };
+    QStringList out;
+    for (const auto &[bit, name] : kBits)
+        if (record & (1u << bit))
+            out << QString::fromLatin1(name);
+    return out;
+}

@@ -1,0 +1,256 @@
+#include "cli/Provision.h"
+
+#include "cli/DriveLogin.h"
+#include "cli/DriveSession.h"
+#include "cli/ExitCode.h"
+#include "cli/Progress.h"
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThread>
+#include <memory>
+#include <vector>
+
+namespace
+{
+thread_local QString t_logLabel;
+
+QString registerList(const QList<quint16> &regs)
+{
+    QStringList out;
+    for (const quint16 r : regs)
+        out << QString::number(r);
+    return out.join(QStringLiteral(", "));
+}
+
+QString mismatchText(const QList<ParameterTransfer::Mismatch> &mismatches)
+{
+    QStringList parts;
+    for (const ParameterTransfer::Mismatch &m : mismatches)
+        parts << QStringLiteral("register %1 (%2) sent %3, read %4").arg(m.reg).arg(m.name).arg(m.sent).arg(m.read);
+    return parts.join(QStringLiteral("; "));
+}
+
+// The steps of one drive, each one ending the run with a reason when it fails.
+class Job
+{
+public:
+    Job(const Target &target, const ProvisionPlan &plan, const std::function<void(const QString &)> &progress)
+        : plan_(plan), progress_(progress), session_(target, plan.simArgs)
+    {
+        report_.target = target;
+    }
+
+    DriveReport run()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        steps();
+        report_.durationMs = timer.elapsed();
+        report_.messages = session_.messages();
+        return report_;
+    }
+
+private:
+    void step(const QString &text)
+    {
+        if (progress_)
+            progress_(text);
+    }
+    void fail(int code, const QString &why)
+    {
+        report_.exitCode = code;
+        report_.error = why;
+    }
+    static QString gaveUp(const ParamTable &table, int row)
+    {
+        if (row < 0 || row >= ParamTable::Size)
+            return QStringLiteral("the link refused the request");
+        return QStringLiteral("register %1 did not answer after %2 attempts")
+            .arg(table[row].Register)
+            .arg(ParameterTransfer::Attempts);
+    }
+
+    void steps()
+    {
+        step(QStringLiteral("connecting"));
+        QString error;
+        if (!session_.open(&error))
+            return fail(ExitCode::Connection, error);
+
+        step(QStringLiteral("identifying"));
+        const DriveLogin::Reads login = DriveLogin::readForLogin(session_.link());
+        report_.firmware = login.firmware;
+        report_.modelCode = login.model;
+        if (!login.ok)
+            return fail(ExitCode::Connection, QStringLiteral("identify: register %1 did not answer after %2 attempts")
+                                                  .arg(login.failedRegister)
+                                                  .arg(DriveLogin::Attempts));
+        if (!DriveLogin::accepts(login, plan_.account, plan_.password))
+            return fail(ExitCode::LoginRefused,
+                        QStringLiteral("the drive refused the %1 password")
+                            .arg(plan_.account == Account::Administrator ? QStringLiteral("Administrator")
+                                                                         : QStringLiteral("User")));
+
+        ParameterTransfer transfer(session_.link(), session_.access());
+        step(QStringLiteral("reading before"));
+        const ParameterTransfer::ReadResult before = transfer.readRam(plan_.table);
+        if (!before.ok())
+            return fail(ExitCode::Connection, QStringLiteral("read before: ") + gaveUp(plan_.table, before.failedRow));
+        report_.before = before.words;
+
+        step(QStringLiteral("writing"));
+        const ParameterTransfer::WriteResult written = transfer.writeRam(plan_.table, plan_.values);
+        if (written.anyFailed())
+            return fail(ExitCode::Connection,
+                        QStringLiteral("write: register %1 did not take the write after %2 attempts")
+                            .arg(registerList(written.failedRegisters(plan_.table)))
+                            .arg(RegisterAccess::Attempts));
+
+        if (!plan_.verify) {
+            report_.verify = DriveReport::Verify::Skipped;
+        } else {
+            step(QStringLiteral("verifying"));
+            const ParameterTransfer::VerifyResult check = transfer.verify(plan_.table, written.sent);
+            if (check.status != ParameterTransfer::Status::Done)
+                return fail(ExitCode::Connection,
+                            QStringLiteral("verify: ") + gaveUp(plan_.table, check.readBack.failedRow));
+            report_.mismatches = check.mismatches;
+            report_.verify = check.ok() ? DriveReport::Verify::Ok : DriveReport::Verify::Mismatch;
+            if (!check.ok()) {
+                // Nothing is stored; what the drive holds now is what was read back.
+                report_.after = check.readBack.words;
+                report_.store = plan_.store ? DriveReport::Store::NotRun : DriveReport::Store::NotRequested;
+                return fail(ExitCode::Verification, QStringLiteral("verify: ") + mismatchText(check.mismatches));
+            }
+        }
+
+        if (!plan_.store) {
+            report_.store = DriveReport::Store::NotRequested;
+        } else {
+            step(QStringLiteral("storing"));
+            if (transfer.storeToEeprom() != ParameterTransfer::Status::Done) {
+                report_.store = DriveReport::Store::Failed;
+                return fail(ExitCode::Connection, QStringLiteral("store: register 12 did not answer after %1 attempts")
+                                                      .arg(ParameterTransfer::Attempts));
+            }
+            report_.store = DriveReport::Store::Stored;
+        }
+
+        step(QStringLiteral("reading after"));
+        const ParameterTransfer::ReadResult after = transfer.readRam(plan_.table);
+        if (!after.ok())
+            return fail(ExitCode::Connection, QStringLiteral("read after: ") + gaveUp(plan_.table, after.failedRow));
+        report_.after = after.words;
+    }
+
+    const ProvisionPlan &plan_;
+    const std::function<void(const QString &)> &progress_;
+    DriveReport report_;
+    DriveSession session_;
+};
+} // namespace
+
+QString DriveReport::model() const
+{
+    return modelCode ? DriveLogin::modelName(*modelCode) : QString();
+}
+
+QString DriveReport::firmwareText() const
+{
+    return firmware ? DriveLogin::firmwareText(*firmware) : QString();
+}
+
+QString DriveReport::result() const
+{
+    switch (exitCode) {
+    case ExitCode::Ok: return QStringLiteral("ok");
+    case ExitCode::Verification: return QStringLiteral("verification");
+    case ExitCode::LoginRefused: return QStringLiteral("login refused");
+    default: return QStringLiteral("connection");
+    }
+}
+
+QString DriveReport::text(Verify v)
+{
+    switch (v) {
+    case Verify::Skipped: return QStringLiteral("skipped");
+    case Verify::Ok: return QStringLiteral("ok");
+    case Verify::Mismatch: return QStringLiteral("mismatch");
+    case Verify::NotRun: break;
+    }
+    return QStringLiteral("not run");
+}
+
+QString DriveReport::text(Store s)
+{
+    switch (s) {
+    case Store::NotRequested: return QStringLiteral("not requested");
+    case Store::Stored: return QStringLiteral("stored");
+    case Store::Failed: return QStringLiteral("failed");
+    case Store::NotRun: break;
+    }
+    return QStringLiteral("not run");
+}
+
+DriveReport provisionDrive(const Target &target, const ProvisionPlan &plan,
+                           const std::function<void(const QString &)> &progress)
+{
+    return Job(target, plan, progress).run();
+}
+
+QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPlan &plan, int jobs, ProgressBoard *board)
+{
+    std::vector<DriveReport> reports(size_t(targets.size()));
+    std::vector<std::unique_ptr<QThread>> threads;
+    QSemaphore free(std::max(jobs, 1));
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        free.acquire();
+        const Target target = targets[i];
+        DriveReport *slot = &reports[size_t(i)];
+        threads.emplace_back(QThread::create([&plan, &free, board, target, slot, i] {
+            setThreadLogLabel(target.name);
+            *slot = provisionDrive(target, plan, [board, i](const QString &stepText) {
+                if (board)
+                    board->set(int(i), stepText);
+            });
+            if (board) {
+                const DriveReport &r = *slot;
+                board->set(int(i), r.ok() ? QStringLiteral("ok in %1 s").arg(r.durationMs / 1000.0, 0, 'f', 1)
+                                          : QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
+            }
+            free.release();
+        }));
+        threads.back()->start();
+    }
+    for (const auto &t : threads)
+        t->wait();
+    return QList<DriveReport>(reports.begin(), reports.end());
+}
+
+int overallExitCode(const QList<DriveReport> &reports)
+{
+    int failed = 0;
+    int common = -1;
+    for (const DriveReport &r : reports) {
+        if (r.ok())
+            continue;
+        ++failed;
+        common = common < 0 || common == r.exitCode ? r.exitCode : ExitCode::Partial;
+    }
+    if (failed == 0)
+        return ExitCode::Ok;
+    if (failed < reports.size())
+        return ExitCode::Partial;
+    return common;
+}
+
+void setThreadLogLabel(const QString &label)
+{
+    t_logLabel = label;
+}
+
+QString threadLogLabel()
+{
+    return t_logLabel;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+#include "params/ParamTable.h"
+#include "params/ParameterTransfer.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class ProgressBoard;
+
+// What one drive went through in a provisioning run.
+struct DriveReport {
+    enum class Verify { NotRun, Skipped, Ok, Mismatch };
+    enum class Store { NotRun, NotRequested, Stored, Failed };
+
+    Target target;
+    QString serialNumber; // of the serial adapter, when the host knows it
+    std::optional<quint16> modelCode;
+    std::optional<quint16> firmware;
+    std::optional<ParameterTransfer::Words> before; // all sixteen, or nothing
+    std::optional<ParameterTransfer::Words> after;
+    Verify verify = Verify::NotRun;
+    QList<ParameterTransfer::Mismatch> mismatches;
+    Store store = Store::NotRun;
+    int exitCode = 0; // ExitCode: Ok, Connection, Verification or LoginRefused
+    QString error;    // why it failed, empty when it did not
+    qint64 durationMs = 0;
+    QStringList messages; // what the link reported on the way (replies that failed a check)
+
+    bool ok() const { return exitCode == 0; }
+    QString model() const;        // "VX140"; empty when unknown or not read
+    QString firmwareText() const; // "V1.2"; empty when not read
+    QString result() const;       // "ok", "connection", "verification", "login refused"
+    static QString text(Verify v);
+    static QString text(Store s);
+};
+
+// The same for every drive of a run.
+struct ProvisionPlan {
+    ParamTable table; // names and values as the parameter file has them
+    ParameterTransfer::Values values{};
+    bool verify = true;
+    bool store = false;
+    Account account = Account::User;
+    QString password;
+    QStringList simArgs;
+};
+
+// One drive, in the calling thread: connect and probe, Log In's reads (model
+// and firmware) and password check, read before, write, verify, store, read
+// after. It stops at the first step that fails; a drive whose read-back
+// differs keeps that read-back as its values after. `progress` hears each step.
+DriveReport provisionDrive(const Target &target, const ProvisionPlan &plan,
+                           const std::function<void(const QString &step)> &progress = {});
+
+// Every target in a thread of its own (with its own link, clock and event
+// loop), at most `jobs` at once; reports in the targets' order.
+QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPlan &plan, int jobs,
+                                ProgressBoard *board);
+
+// 0 when every drive succeeded; the drives' common code when all failed
+// alike; otherwise ExitCode::Partial.
+int overallExitCode(const QList<DriveReport> &reports);
+
+// The label that messages logged from this thread carry (the drive's name).
+void setThreadLogLabel(const QString &label);
+QString threadLogLabel();

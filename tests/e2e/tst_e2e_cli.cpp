@@ -1,0 +1,430 @@
+#include "SimProcess.h"
+
+#include "params/ParamFile.h"
+#include "params/ParamTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace
+{
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs calibrix-cli to its end. The password goes in through the
+// environment only; an empty `password` leaves the variable unset.
+CliRun cli(const QStringList &args, const QString &password = QString(), bool traceFrames = false,
+           int timeoutMs = 120000)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("CALIBRIX_PASSWORD"));
+    if (!password.isNull())
+        env.insert(QStringLiteral("CALIBRIX_PASSWORD"), password);
+    if (traceFrames)
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CALIBRIX_CLI), args);
+    CliRun r;
+    if (!p.waitForStarted(5000))
+        return r;
+    p.closeWriteChannel(); // standard input is no terminal: nobody can be asked
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString describe(const CliRun &r)
+{
+    return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The EEPROM image a vx-drive-sim keeps in its state file: register -> value.
+QHash<int, int> eepromImage(const QString &path)
+{
+    QHash<int, int> out;
+    for (const QByteArray &line : readFile(path).split('\n')) {
+        const QList<QByteArray> kv = line.trimmed().split('=');
+        if (kv.size() == 2)
+            out.insert(kv[0].toInt(), kv[1].toInt());
+    }
+    return out;
+}
+
+// A parameter file with the values below, as Save To Disk writes one.
+const QList<int> kOrder{0, 1, 31, 32, 64, 65, 68, 69, 72, 73, 78, 79, 80, 153, 255, 81};
+const QList<float> kValues{1200, 150, 2.5f, 64, 100, 200, 300, 400, 129, 130, 40, 500, 1, 1500, 5, 6.4f};
+const QList<int> kWords{1200, 150, 2560, 64, 100, 200, 300, 400, 129, 130, 40, 500, 1, 1500, 5, 6400};
+const QList<int> kFactoryWords{1000, 200, 3072, 16, 0, 0, 0, 0, 128, 128, 50, 2000, 0, 1000, 0, 0};
+
+QString writeParameterFile(const QTemporaryDir &dir, const QList<float> &values = kValues)
+{
+    ParamTable table;
+    for (int i = 0; i < ParamTable::Size; ++i)
+        table[i].Value = values[i];
+    const QString path = dir.filePath(QStringLiteral("line3.kvd"));
+    ParamFile::save(path, table);
+    return path;
+}
+
+QList<int> wordsOf(const QJsonValue &parameters)
+{
+    QList<int> out;
+    for (const QJsonValue &p : parameters.toArray())
+        out << p.toObject()[QStringLiteral("word")].toInt();
+    return out;
+}
+} // namespace
+
+// calibrix-cli as a program: on its built-in simulated drive, on eight
+// vx-drive-sim ptys at once, and against a libmodbus server.
+class TstE2eCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    // identify needs no password: Log In shows model and firmware before it asks for one.
+    void identify_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("VX140") << QStringList{} << "Driver: VX140\nFirmware: V1.2\n";
+        QTest::newRow("unknown model") << QStringList{"--model", "90", "--firmware", "105"}
+                                       << "Driver: (unknown model code 90)\nFirmware: V10.5\n";
+    }
+    void identify()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, out);
+        const CliRun r = cli(QStringList{"identify", "--simulated-drive"} + args);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, QString());
+    }
+
+    void readShowsTheSixteenInOrder()
+    {
+        const CliRun r =
+            cli({"read", "--simulated-drive", "--json", "--set", "31=128", "--set", "81=6400", "--set", "0=65535"},
+                QStringLiteral("1234"));
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc[QStringLiteral("port")].toString(), QStringLiteral("COM1"));
+        const QJsonArray params = doc[QStringLiteral("parameters")].toArray();
+        QCOMPARE(params.size(), 16);
+        QList<int> regs;
+        for (const QJsonValue &p : params)
+            regs << p.toObject()[QStringLiteral("register")].toInt();
+        QCOMPARE(regs, kOrder);
+        QCOMPARE(params[0].toObject()[QStringLiteral("value")].toDouble(), 65535.0);
+        QCOMPARE(params[2].toObject()[QStringLiteral("value")].toDouble(), 0.12);
+        QCOMPARE(params[2].toObject()[QStringLiteral("word")].toInt(), 128);
+        QCOMPARE(params[2].toObject()[QStringLiteral("scale")].toString(), QStringLiteral("word / 1024, 2 decimals"));
+        QCOMPARE(params[15].toObject()[QStringLiteral("value")].toDouble(), 6.4);
+
+        const CliRun text = cli({"read", "--simulated-drive"}, QStringLiteral("1234"));
+        QVERIFY2(text.exitCode == 0, qPrintable(describe(text)));
+        const QStringList lines = text.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines[0], QStringLiteral("Reg  Parameter                          Value   Word  Scale"));
+        QCOMPARE(lines[3],
+                 QStringLiteral(" 31  PeakCurrent                            3   3072  word / 1024, 2 decimals"));
+        QCOMPARE(lines[16], QStringLiteral(" 81  Pulse Filtering Time                   0      0  word / 1000"));
+    }
+
+    void logIn_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("password"); // null: not set
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no password, no terminal") << QStringList{} << QString() << 2
+                                                  << "calibrix-cli: no password: set CALIBRIX_PASSWORD (there is no "
+                                                     "terminal to ask on)\n";
+        QTest::newRow("wrong") << QStringList{} << "1235" << 6
+                               << "calibrix-cli: COM1: the drive refused the User password\n";
+        QTest::newRow("user's as administrator") << QStringList{"--admin"} << "1234" << 6
+                                                 << "calibrix-cli: COM1: the drive refused the Administrator "
+                                                    "password\n";
+        QTest::newRow("administrator") << QStringList{"--admin"} << "8888" << 0 << "";
+        QTest::newRow("leading zero") << QStringList{"--user-password", "42"} << "0042" << 0 << "";
+    }
+    void logIn()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        const CliRun r = cli(QStringList{"faults", "--simulated-drive"} + args, password);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
+        QCOMPARE(r.err, err);
+        if (exitCode != 0)
+            QCOMPARE(r.out, QString());
+    }
+
+    // The frames can be traced; the password registers never show.
+    void traceMasksThePasswords()
+    {
+        const CliRun r =
+            cli({"faults", "--simulated-drive", "--trace", "--user-password", "4321", "--admin-password", "4660"},
+                QStringLiteral("4321"), true);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(QLatin1String("TX 01 03 00 C0 00 01 84 36")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QLatin1String("RX 01 03 02 ** ** ** **")), qPrintable(r.err));
+        QVERIFY(r.err.contains(QLatin1String("TX 01 03 00 FB 00 01")));
+        QVERIFY(r.err.contains(QLatin1String("RX 01 03 02 00 58"))); // the model code is no secret
+        for (const char *secret : {"4321", "10 E1", "4660", "12 34"})
+            QVERIFY2(!r.err.contains(QLatin1String(secret)) && !r.out.contains(QLatin1String(secret)), secret);
+    }
+
+    void faults()
+    {
+        const QStringList drive{"--simulated-drive", "--fault-record", "0=0x41", "--fault-record", "3=0xFF08"};
+        CliRun r = cli(QStringList{"faults"} + drive, QStringLiteral("1234"));
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QStringList lines = r.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines[0], QStringLiteral("Record  Value   Faults"));
+        QCOMPARE(lines[1], QStringLiteral("0       0x0041  over-current, tracking error"));
+        QCOMPARE(lines[4], QStringLiteral("3       0xff08  phase error"));
+        QCOMPARE(lines[10], QStringLiteral("9       0x0000  none"));
+
+        r = cli(QStringList{"faults", "--clear", "current", "--json"} + drive, QStringLiteral("1234"));
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc[QStringLiteral("cleared")].toString(), QStringLiteral("current"));
+        const QJsonArray records = doc[QStringLiteral("records")].toArray();
+        QCOMPARE(records.size(), 10);
+        QCOMPARE(records[0].toObject()[QStringLiteral("value")].toInt(), 0); // as the drive holds it after the clear
+        QCOMPARE(records[3].toObject()[QStringLiteral("value")].toInt(), 0xFF08);
+        QCOMPARE(records[3].toObject()[QStringLiteral("faults")].toArray(), QJsonArray{QStringLiteral("phase error")});
+    }
+
+    // Write, read back, store; the EEPROM image is the simulated drive's state file.
+    void write_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("verified and stored")
+            << QStringList{"--store"} << 0
+            << "Wrote 16 parameters to COM1.\nRead back: all 16 as written.\nStored in EEPROM.\n"
+            << true;
+        QTest::newRow("not stored unless asked")
+            << QStringList{} << 0 << "Wrote 16 parameters to COM1.\nRead back: all 16 as written.\n"
+            << false;
+        QTest::newRow("register 31 ignores writes")
+            << QStringList{"--store", "--ignore-writes", "31"} << 4
+            << "Wrote 16 parameters to COM1.\nRead back: 1 of 16 differ:\n"
+               "  register 31 (PeakCurrent): sent 2560, read 3072\nNot stored in EEPROM.\n"
+            << false;
+        QTest::newRow("no read-back") << QStringList{"--no-verify"} << 0
+                                      << "Wrote 16 parameters to COM1.\nNot read back (--no-verify).\n"
+                                      << false;
+    }
+    void write()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        const QString file = writeParameterFile(dir);
+        const QString state = dir.filePath(QStringLiteral("eeprom.txt"));
+        const CliRun r =
+            cli(QStringList{"write", file, "--simulated-drive", "--state", state} + args, QStringLiteral("1234"));
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
+        QCOMPARE(r.out, out);
+        const QHash<int, int> eeprom = eepromImage(state);
+        QCOMPARE(QFileInfo::exists(state), stored);
+        if (stored)
+            for (int i = 0; i < 16; ++i)
+                QCOMPARE(eeprom.value(kOrder[i], -1), kWords[i]);
+    }
+
+    // Values their registers cannot hold stop everything before a frame goes out.
+    void writeRefusesValuesThatDoNotFit()
+    {
+        QTemporaryDir dir;
+        QList<float> values = kValues;
+        values[2] = 64; // 65536
+        values[0] = -5;
+        const QString file = writeParameterFile(dir, values);
+        const CliRun r = cli({"write", file, "--simulated-drive", "--trace"}, QStringLiteral("1234"), true);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.contains(QLatin1String("Current Loop Proportional Gain = -5 does not fit register 0; "
+                                              "PeakCurrent = 64 does not fit register 31; nothing was sent")),
+                 qPrintable(r.err));
+        QVERIFY(!r.err.contains(QLatin1String("TX ")));
+    }
+
+    // Eight drives on ptys at once, one of them failing; the report says what
+    // each one holds afterwards, as a second look at each drive confirms.
+    void provisionEight_data()
+    {
+        QTest::addColumn<QStringList>("fault"); // vx-drive-sim options of drive 5
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("drive 5 silent") << QStringList{"--fault", "no-reply"} << "connection"
+                                        << "no drive answers on %1";
+        QTest::newRow("drive 5 ignores writes to 31") << QStringList{"--ignore-writes", "31"} << "verification"
+                                                      << "verify: register 31 (PeakCurrent) sent 2560, read 3072";
+    }
+    void provisionEight()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(QString, result);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString file = writeParameterFile(dir);
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QStringList args{"provision", file, "--store", "--report", dir.filePath(QStringLiteral("run.json"))};
+        for (int i = 0; i < 8; ++i) {
+            QStringList simArgs{"--state", dir.filePath(QStringLiteral("eeprom%1.txt").arg(i))};
+            if (i == 5)
+                simArgs << fault;
+            sims.push_back(std::make_unique<SimProcess>(QStringLiteral(VX_DRIVE_SIM), simArgs));
+            QVERIFY(!sims.back()->device().isEmpty());
+            args << QStringLiteral("--port") << sims.back()->device();
+        }
+        if (error.contains(QLatin1String("%1")))
+            error = error.arg(sims[5]->device());
+
+        const CliRun r = cli(args, QStringLiteral("1234"));
+
+        QVERIFY2(r.exitCode == 5, qPrintable(describe(r)));
+        QVERIFY2(r.out.contains(QLatin1String("7 of 8 drives provisioned.")), qPrintable(r.out));
+        QVERIFY2(r.err.contains(sims[5]->device() + QStringLiteral(": ") + error), qPrintable(r.err));
+        // Not a terminal: plain progress lines, one per step of each drive.
+        QVERIFY(r.err.contains(sims[0]->device() + QStringLiteral(": storing")));
+        QVERIFY(r.err.contains(sims[0]->device() + QStringLiteral(": ok in ")));
+
+        const QJsonObject report = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("run.json")))).object();
+        QCOMPARE(report[QStringLiteral("exitCode")].toInt(), 5);
+        const QJsonArray drives = report[QStringLiteral("drives")].toArray();
+        QCOMPARE(drives.size(), 8);
+        for (int i = 0; i < 8; ++i) {
+            const QJsonObject d = drives[i].toObject();
+            QCOMPARE(d[QStringLiteral("port")].toString(), sims[size_t(i)]->device());
+            const QHash<int, int> eeprom = eepromImage(dir.filePath(QStringLiteral("eeprom%1.txt").arg(i)));
+            if (i != 5) {
+                QCOMPARE(d[QStringLiteral("result")].toString(), QStringLiteral("ok"));
+                QCOMPARE(d[QStringLiteral("model")].toString(), QStringLiteral("VX140"));
+                QCOMPARE(d[QStringLiteral("firmware")].toString(), QStringLiteral("V1.2"));
+                QCOMPARE(d[QStringLiteral("verify")].toString(), QStringLiteral("ok"));
+                QCOMPARE(d[QStringLiteral("store")].toString(), QStringLiteral("stored"));
+                QCOMPARE(wordsOf(d[QStringLiteral("before")]), kFactoryWords);
+                QCOMPARE(wordsOf(d[QStringLiteral("after")]), kWords);
+                for (int k = 0; k < 16; ++k)
+                    QCOMPARE(eeprom.value(kOrder[k], -1), kWords[k]);
+            } else {
+                QCOMPARE(d[QStringLiteral("result")].toString(), result);
+                QCOMPARE(d[QStringLiteral("error")].toString(), error);
+                QVERIFY(eeprom.isEmpty()); // never stored
+                QCOMPARE(d[QStringLiteral("store")].toString(), QStringLiteral("not run"));
+            }
+        }
+
+        // A second look: what each drive that answers holds now is what the report says it holds.
+        for (int i = 0; i < 8; ++i) {
+            const QJsonObject d = drives[i].toObject();
+            const CliRun again = cli({"read", "--json", "--port", sims[size_t(i)]->device()}, QStringLiteral("1234"));
+            if (d[QStringLiteral("after")].isNull()) {
+                QCOMPARE(again.exitCode, 3);
+                continue;
+            }
+            QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+            QCOMPARE(wordsOf(QJsonDocument::fromJson(again.out.toUtf8())[QStringLiteral("parameters")]),
+                     wordsOf(d[QStringLiteral("after")]));
+        }
+    }
+
+    // A third-party Modbus server (libmodbus) as the drive: register r holds r x 3, 253 holds 88.
+    void libmodbusServer()
+    {
+        if (QString::fromLatin1(MODBUS_SERVER).isEmpty())
+            QSKIP("libmodbus is not installed (libmodbus-dev): no RTU server to test against");
+        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        if (socat.isEmpty())
+            QSKIP("socat is not installed: no pty pair for the libmodbus server");
+        QTemporaryDir dir;
+        const QString serverEnd = dir.filePath(QStringLiteral("server"));
+        const QString hostEnd = dir.filePath(QStringLiteral("host"));
+        QProcess pair;
+        pair.start(socat, {"-d", "-d", QStringLiteral("pty,raw,echo=0,link=%1").arg(serverEnd),
+                           QStringLiteral("pty,raw,echo=0,link=%1").arg(hostEnd)});
+        QVERIFY(pair.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(serverEnd) && QFileInfo::exists(hostEnd), 5000);
+        SimProcess server(QStringLiteral(MODBUS_SERVER), {serverEnd});
+        QCOMPARE(server.device(), QStringLiteral("ready"));
+        const QString password = QString::number(192 * 3);
+
+        CliRun r = cli({"identify", "--port", hostEnd});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(r.out, QStringLiteral("Driver: VX140\nFirmware: V75.6\n"));
+
+        r = cli({"read", "--json", "--port", hostEnd}, password);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QList<int> expected;
+        for (int reg : kOrder)
+            expected << reg * 3;
+        QCOMPARE(wordsOf(QJsonDocument::fromJson(r.out.toUtf8())[QStringLiteral("parameters")]), expected);
+
+        const QString file = writeParameterFile(dir);
+        r = cli({"write", file, "--store", "--port", hostEnd}, password);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(r.out, QStringLiteral("Wrote 16 parameters to %1.\nRead back: all 16 as written.\nStored in EEPROM.\n")
+                            .arg(hostEnd));
+        r = cli({"read", "--json", "--port", hostEnd}, password);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(wordsOf(QJsonDocument::fromJson(r.out.toUtf8())[QStringLiteral("parameters")]), kWords);
+
+        server.process().terminate();
+        server.process().waitForFinished(3000);
+        pair.terminate();
+        pair.waitForFinished(3000);
+    }
+
+    void connectionFailures()
+    {
+        CliRun r = cli({"identify", "--port", "/nonexistent/ttyNONE"});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.startsWith(QLatin1String("calibrix-cli: cannot open /nonexistent/ttyNONE: ")),
+                 qPrintable(r.err));
+        r = cli({"identify", "--simulated-drive", "--fault", "no-reply"});
+        QCOMPARE(r.exitCode, 3);
+        QCOMPARE(r.err, QStringLiteral("calibrix-cli: no drive answers on sim:vx140\n"));
+        r = cli({"read", "--simulated-drive", "--fault", "bad-crc:2"}, QStringLiteral("1234"));
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r))); // the repeats made up for it, and it is told
+        QVERIFY2(r.err.contains(QStringLiteral("calibrix-cli: COM1: the link reported 通讯故障！ 接收CRC失败！")),
+                 qPrintable(r.err));
+        r = cli({"identify"});
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.err, QStringLiteral("calibrix-cli: identify needs a drive: --port DEVICE (or --simulated-drive)\n"
+                                       "See calibrix-cli --help.\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstE2eCli)
+#include "tst_e2e_cli.moc"
