@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite libqt6svg6 libsqlite3-dev
   libgl1-mesa-dev
   fonts-wqy-microhei
   libmodbus-dev mbpoll python3-pymodbus python3-serial python3-serial-asyncio socat

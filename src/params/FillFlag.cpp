@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace
 {
@@ -16,12 +15,20 @@ QString pathIn(const QString &dir)
 // The flag is tiny; anything longer is not a flag file and is not read in full.
 constexpr qint64 kMaxLine = 256;
 
+// The new text goes over the old in place and the file is then cut to its
+// length: no temporary file, no rename and no disk sync, a few microseconds.
+// A program stopped between the two steps leaves the new lines followed by
+// the old text's tail; every text ends its lines with CR LF, so the lines
+// that are read are the new ones. A flag the disk lost (a power cut) reads
+// as an older state or as 0: the fill itself is one database transaction,
+// so no state of the flag can make the clean-up take a record that is not
+// that fill's (it only takes records after the id it names).
 bool write(const QString &dir, const QByteArray &text)
 {
-    QSaveFile file(pathIn(dir));
-    if (!file.open(QIODevice::WriteOnly))
+    QFile file(pathIn(dir));
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    return file.write(text) == text.size() && file.commit();
+    return file.write(text) == text.size() && file.resize(text.size());
 }
 } // namespace
 

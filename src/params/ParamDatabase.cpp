@@ -9,7 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -21,10 +23,10 @@ const QStringList kFields{QStringLiteral("Parameter"), QStringLiteral("Value"), 
 // fails; the interface waits meanwhile, so it stays short.
 const QString kConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=300");
 
-QString uniqueConnectionName()
+QString uniqueName(const char *prefix)
 {
     static QAtomicInt next;
-    return QStringLiteral("calibrix-params-%1").arg(next.fetchAndAddRelaxed(1));
+    return QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(next.fetchAndAddRelaxed(1));
 }
 
 QString quoted(const QString &name)
@@ -32,41 +34,141 @@ QString quoted(const QString &name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-QString selectAll()
+QString columnList(const QStringList &fields)
 {
     QStringList cols;
-    for (const QString &f : kFields)
+    for (const QString &f : fields)
         cols << quoted(f);
-    return QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
-        .arg(cols.join(QStringLiteral(", ")), quoted(ParamDatabase::TableName));
+    return cols.join(QStringLiteral(", "));
+}
+
+// Copies the write-ahead log into the database file on a pool thread, through
+// a connection of its own, so that the disk syncs this takes never hold up
+// the interface. PASSIVE: it never waits for, nor blocks, the window's own
+// connection, which goes on committing meanwhile.
+void checkpointInBackground(const QString &path)
+{
+    QThreadPool::globalInstance()->start([path] {
+        if (!QFileInfo::exists(path))
+            return;
+        const QString name = uniqueName("calibrix-checkpoint");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+            db.setDatabaseName(path);
+            if (db.open())
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
 }
 } // namespace
 
+// ---- the grid's model -----------------------------------------------------
+
+void ParamGridModel::reload(const QString &connection, const QString &table, const QStringList &fields, int count)
+{
+    beginResetModel();
+    connection_ = connection;
+    select_ = QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid DESC LIMIT %3 OFFSET ?")
+                  .arg(columnList(fields), quoted(table))
+                  .arg(PageRows);
+    headers_ = QStringList{QStringLiteral("rowid")} + fields;
+    count_ = std::max(count, 0);
+    pages_.clear();
+    pagesRead_ = 0;
+    endResetModel();
+}
+
+void ParamGridModel::clear()
+{
+    beginResetModel();
+    connection_.clear();
+    headers_.clear();
+    count_ = 0;
+    pages_.clear();
+    endResetModel();
+}
+
+const ParamGridModel::Page *ParamGridModel::page(int fromEnd) const
+{
+    if (const Page *cached = pages_.object(fromEnd))
+        return cached;
+    if (!QSqlDatabase::contains(connection_))
+        return nullptr;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(select_))
+        return nullptr;
+    q.addBindValue(qint64(fromEnd) * PageRows);
+    if (!q.exec())
+        return nullptr;
+    auto *rows = new Page;
+    rows->reserve(PageRows);
+    while (q.next()) {
+        Row row;
+        for (int c = 0; c < int(row.size()); ++c)
+            row[size_t(c)] = q.value(c);
+        rows->push_back(std::move(row));
+    }
+    ++pagesRead_;
+    pages_.insert(fromEnd, rows);
+    return pages_.object(fromEnd);
+}
+
+const ParamGridModel::Row *ParamGridModel::rowAt(int row) const
+{
+    if (row < 0 || row >= count_)
+        return nullptr;
+    const int fromEnd = count_ - 1 - row;
+    const Page *p = page(fromEnd / PageRows);
+    const size_t at = size_t(fromEnd % PageRows);
+    return p && at < p->size() ? &(*p)[at] : nullptr;
+}
+
+int ParamGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count_;
+}
+
+int ParamGridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(headers_.size());
+}
+
 QVariant ParamGridModel::data(const QModelIndex &index, int role) const
 {
-    // A name too long for its column can still be read in full.
-    const QVariant v = QSqlQueryModel::data(index, role == Qt::ToolTipRole ? int(Qt::DisplayRole) : role);
-    if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) &&
-        (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float))
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::EditRole)
+        return {};
+    if (!index.isValid() || index.column() >= int(Row().size()))
+        return {};
+    const Row *row = rowAt(index.row());
+    if (!row)
+        return {};
+    const QVariant &v = (*row)[size_t(index.column())];
+    // A name too long for its column can still be read in full (tool tip).
+    if (role != Qt::EditRole && (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float))
         return Numbers::shortest(v.toDouble());
     return v;
 }
 
+QVariant ParamGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+        return headers_[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+// ---- the database ---------------------------------------------------------
+
 ParamDatabase::ParamDatabase(const QString &dir, QObject *parent)
-    : QObject(parent), path_(QDir(dir).filePath(FileName)), connection_(uniqueConnectionName())
+    : QObject(parent), path_(QDir(dir).filePath(FileName)), connection_(uniqueName("calibrix-params"))
 {
 }
 
 ParamDatabase::~ParamDatabase()
 {
     close();
-}
-
-void ParamDatabase::clearModel()
-{
-    // Clearing a model whose connection is gone would use the missing driver.
-    if (model_.query().driver())
-        model_.clear();
 }
 
 bool ParamDatabase::fail(const QString &what)
@@ -86,7 +188,9 @@ bool ParamDatabase::open()
     db.setDatabaseName(path_);
     QDir().mkpath(QFileInfo(path_).absolutePath());
     open_ = db.open();
-    if (!open_ || !prepareTable()) {
+    // The table is checked before the journal mode changes, so that a file
+    // that is not ours is never written to.
+    if (!open_ || !prepareTable() || !countRecords() || !useWriteAheadLog()) {
         const QString why = open_ ? error_ : db.lastError().text();
         db = QSqlDatabase();
         switchToMemory();
@@ -111,15 +215,43 @@ bool ParamDatabase::prepareTable()
     for (int i = 0; i < kFields.size(); ++i)
         if (i >= rec.count() || rec.fieldName(i) != kFields[i])
             return fail(tr("The table %1 does not have the fields %2.").arg(TableName, kFields.join(u", ")));
-    // Reading proves the file is a database and not locked against us.
+    // Reading a record proves the file is a database and not locked against
+    // us; one is enough, however long the table.
+    if (!q.exec(QStringLiteral("SELECT rowid FROM %1 LIMIT 1").arg(quoted(TableName))))
+        return fail(q.lastError().text());
+    return true;
+}
+
+bool ParamDatabase::countRecords()
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quoted(TableName))) || !q.next())
         return fail(q.lastError().text());
+    count_ = q.value(0).toInt();
+    return true;
+}
+
+bool ParamDatabase::useWriteAheadLog()
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    // Switching needs the file to itself for a moment: a file another
+    // program holds locked fails here, as it would at the first fill.
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next())
+        return fail(q.lastError().text());
+    const bool wal = q.value(0).toString().compare(u"wal", Qt::CaseInsensitive) == 0;
+    q.finish();
+    // Where the file system cannot share the log's index the file keeps its
+    // rollback journal; NORMAL still spares it a sync per commit there.
+    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // The log is copied back by checkpointInBackground(), never by a commit.
+    if (wal)
+        q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     return true;
 }
 
 bool ParamDatabase::switchToMemory()
 {
-    clearModel();
+    model_.clear();
     if (QSqlDatabase::contains(connection_))
         QSqlDatabase::database(connection_, false).close();
     open_ = false;
@@ -133,7 +265,7 @@ bool ParamDatabase::switchToMemory()
     if (!db.open())
         return false;
     open_ = true;
-    if (!prepareTable()) {
+    if (!prepareTable() || !countRecords()) {
         open_ = false;
         return false;
     }
@@ -143,18 +275,15 @@ bool ParamDatabase::switchToMemory()
 
 void ParamDatabase::refresh()
 {
-    if (!open_) {
-        clearModel();
-        return;
-    }
-    model_.setQuery(selectAll(), QSqlDatabase::database(connection_, false));
-    while (model_.canFetchMore())
-        model_.fetchMore();
+    if (open_)
+        model_.reload(connection_, TableName, kFields, count_);
+    else
+        model_.clear();
 }
 
 void ParamDatabase::close()
 {
-    clearModel();
+    model_.clear();
     open_ = false;
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
@@ -162,42 +291,62 @@ void ParamDatabase::close()
     }
 }
 
-QList<qint64> ParamDatabase::append(const ParamTable &table)
+bool ParamDatabase::inTransaction(const std::function<bool()> &body)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
+    // IMMEDIATE: the table is held for writing from the start, so what the
+    // body reads (the last id) still holds when its rows go in.
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(q.lastError().text());
+    bool ok = body();
+    if (ok && !q.exec(QStringLiteral("COMMIT")))
+        ok = fail(q.lastError().text());
+    if (!ok) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    committed();
+    return true;
+}
+
+void ParamDatabase::committed()
+{
+    if (inMemory_)
+        return;
+    if (++commits_ % CheckpointEvery == 0)
+        checkpointInBackground(path_);
+}
+
+QList<qint64> ParamDatabase::append(const ParamTable &table, const std::function<void(qint64)> &beforeRows)
 {
     if (!open_)
         return {};
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction()) {
-        fail(db.lastError().text());
-        return {};
-    }
     QList<qint64> ids;
-    {
-        QSqlQuery q(db);
-        QStringList cols;
-        for (const QString &f : kFields)
-            cols << quoted(f);
-        q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)")
-                      .arg(quoted(TableName), cols.join(QStringLiteral(", "))));
+    const bool ok = inTransaction([&] {
+        const qint64 before = lastId();
+        if (before < 0)
+            return false;
+        if (beforeRows)
+            beforeRows(before);
+        QSqlQuery q(QSqlDatabase::database(connection_, false));
+        if (!q.prepare(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)").arg(quoted(TableName), columnList(kFields))))
+            return fail(q.lastError().text());
         for (const ParamEntry &e : table) {
             q.addBindValue(e.Name);
             q.addBindValue(double(e.Value));
             q.addBindValue(e.RangeText);
             q.addBindValue(double(e.DefaultValue));
-            if (!q.exec()) {
-                fail(q.lastError().text());
-                ids.clear();
-                break;
-            }
+            if (!q.exec())
+                return fail(q.lastError().text());
             ids << q.lastInsertId().toLongLong();
         }
-    }
-    if (ids.size() != ParamTable::Size || !db.commit()) {
-        if (error_.isEmpty())
-            fail(db.lastError().text());
-        db.rollback();
+        return true;
+    });
+    if (!ok)
         return {};
-    }
+    count_ += int(ids.size());
     return ids;
 }
 
@@ -205,49 +354,42 @@ bool ParamDatabase::remove(const QList<qint64> &ids)
 {
     if (!open_)
         return false;
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
-        return fail(db.lastError().text());
-    bool ok = true;
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(TableName)));
+    int removed = 0;
+    const bool ok = inTransaction([&] {
+        QSqlQuery q(QSqlDatabase::database(connection_, false));
+        if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(TableName))))
+            return fail(q.lastError().text());
         for (const qint64 id : ids) {
             q.addBindValue(id);
-            if (!q.exec()) {
-                ok = fail(q.lastError().text());
-                break;
-            }
+            if (!q.exec())
+                return fail(q.lastError().text());
+            removed += std::max(q.numRowsAffected(), 0);
         }
-    }
-    if (!ok || !db.commit()) {
-        if (ok)
-            fail(db.lastError().text());
-        db.rollback();
-        return false;
-    }
-    return true;
+        return true;
+    });
+    if (ok)
+        count_ -= removed;
+    return ok;
 }
 
 int ParamDatabase::removeLast(int max, std::optional<qint64> after)
 {
     if (!open_)
         return -1;
-    QList<qint64> ids;
-    {
-        QSqlQuery q(QSqlDatabase::database(connection_, false));
-        q.prepare(
-            QStringLiteral("SELECT rowid FROM %1 WHERE rowid > ? ORDER BY rowid DESC LIMIT ?").arg(quoted(TableName)));
-        q.addBindValue(after.value_or(std::numeric_limits<qint64>::min()));
-        q.addBindValue(max);
-        if (!q.exec()) {
-            fail(q.lastError().text());
-            return -1;
-        }
-        while (q.next())
-            ids << q.value(0).toLongLong();
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 WHERE rowid > ? ORDER BY rowid "
+                             "DESC LIMIT ?)")
+                  .arg(quoted(TableName)));
+    q.addBindValue(after.value_or(std::numeric_limits<qint64>::min()));
+    q.addBindValue(max);
+    if (!q.exec()) {
+        fail(q.lastError().text());
+        return -1;
     }
-    return remove(ids) ? int(ids.size()) : -1;
+    const int removed = q.numRowsAffected();
+    count_ -= removed;
+    committed();
+    return removed;
 }
 
 qint64 ParamDatabase::lastId()
@@ -260,14 +402,4 @@ qint64 ParamDatabase::lastId()
         return -1;
     }
     return q.value(0).isNull() ? 0 : q.value(0).toLongLong();
-}
-
-int ParamDatabase::recordCount()
-{
-    if (!open_)
-        return 0;
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quoted(TableName))) || !q.next())
-        return 0;
-    return q.value(0).toInt();
 }

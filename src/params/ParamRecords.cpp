@@ -38,9 +38,13 @@ void ParamRecords::FillTable(const ParamTable &table)
     if (cleanUp_->isActive())
         CleanUpStaleRecords();
     const bool inFile = !db_->inMemory();
-    if (inFile)
-        FillFlag::writeFilling(dir_, std::max<qint64>(db_->lastId(), 0));
-    QList<qint64> ids = db_->append(table);
+    // One transaction: the file holds all sixteen rows or none of them. The
+    // flag says 1, with the id the fill starts after, before the rows can be
+    // committed, and 0 once they have been.
+    QList<qint64> ids = db_->append(table, [this, inFile](qint64 lastIdBefore) {
+        if (inFile)
+            FillFlag::writeFilling(dir_, lastIdBefore);
+    });
     if (ids.isEmpty() && inFile) {
         // The file refused (locked, read-only, damaged): keep it as it is and
         // show the values from a table in memory.
@@ -48,10 +52,10 @@ void ParamRecords::FillTable(const ParamTable &table)
         FillFlag::writeDone(dir_);
         ids = db_->append(table);
         emit switchedToMemory();
+    } else if (inFile) {
+        FillFlag::writeDone(dir_);
     }
     db_->refresh();
-    if (inFile && !db_->inMemory())
-        FillFlag::writeDone(dir_);
     shownIds_ = ids;
     DataShown = true;
 }

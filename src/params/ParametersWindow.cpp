@@ -205,6 +205,9 @@ ParamDatabase &ParametersWindow::database()
 void ParametersWindow::FillTable()
 {
     records_->FillTable(table_);
+    // The fill's records are the table's last: bring them into view, however
+    // many older records come before them.
+    grid_->scrollToBottom();
 }
 
 void ParametersWindow::RemoveShownRecords()

@@ -86,13 +86,15 @@ struct DbFile {
     void seed(int n, const QString &prefix = QStringLiteral("old")) const
     {
         create();
+        db().transaction(); // one commit, however many records
         QSqlQuery q(db());
+        q.prepare(QStringLiteral("INSERT INTO \"VX120\" VALUES (?, ?, '', 0)"));
         for (int i = 1; i <= n; ++i) {
-            q.prepare(QStringLiteral("INSERT INTO \"VX120\" VALUES (?, ?, '', 0)"));
             q.addBindValue(QStringLiteral("%1 %2").arg(prefix).arg(i));
             q.addBindValue(double(i));
             q.exec();
         }
+        db().commit();
     }
     QStringList names() const
     {

@@ -173,6 +173,53 @@ private slots:
         }
     }
 
+    // However long the table, the grid holds all its records in table order,
+    // reads only the pages it shows, and after a fill shows the fill's rows
+    // at its end, the window's own last.
+    void longTableShownInOrderAndNewestFillInView_data()
+    {
+        QTest::addColumn<int>("older");
+        QTest::newRow("a few pages") << 3 * ParamGridModel::PageRows + 100;
+        QTest::newRow("100000 records") << 100000;
+    }
+    void longTableShownInOrderAndNewestFillInView()
+    {
+        QFETCH(int, older);
+        ParametersFixture f;
+        DbFile file(f.dir());
+        file.seed(older);
+        QVERIFY(f.open());
+        QCOMPARE(f.gridRows(), older);
+        QCOMPARE(f.cell(0, 1), QStringLiteral("old 1"));
+        QCOMPARE(f.cell(older - 1, 1), QStringLiteral("old %1").arg(older));
+
+        for (int read = 0; read < 2; ++read) {
+            f.readRam();
+            QCOMPARE(f.gridRows(), older + 16);
+            QCoreApplication::processEvents();
+            const auto *m = qobject_cast<const ParamGridModel *>(f.grid()->model());
+            QVERIFY(m);
+            QVERIFY2(m->pagesRead() <= 2, qPrintable(QString::number(m->pagesRead())));
+
+            // The fill's last row is on screen.
+            const QRect last = f.grid()->visualRect(m->index(older + 15, 1));
+            QVERIFY(f.grid()->viewport()->rect().contains(last));
+            QCOMPARE(f.grid()->rowAt(last.center().y()), older + 15);
+
+            QCOMPARE(f.cell(older - 1, 1), QStringLiteral("old %1").arg(older));
+            QCOMPARE(f.cell(older - 1, 2), QString::number(older));
+            QCOMPARE(f.cell(older, 1), QStringLiteral("Current Loop Proportional Gain"));
+            QCOMPARE(f.cell(older + 15, 1), QStringLiteral("Pulse Filtering Time"));
+            QCOMPARE(f.cell(older / 2, 1), QStringLiteral("old %1").arg(older / 2 + 1));
+            QCOMPARE(f.cell(0, 1), QStringLiteral("old 1"));
+            QVERIFY(!f.cell(older + 16, 1).size());
+            if (older < 10 * ParamGridModel::PageRows)
+                QCOMPARE(f.gridColumn(1), file.names());
+            QVERIFY(f.grid()->isColumnHidden(0));
+            QCOMPARE(f.grid()->columnWidth(1), twips(1900));
+        }
+    }
+
     void closingRightAfterOpeningDeletesNothing()
     {
         ParametersFixture f;
@@ -231,11 +278,15 @@ private slots:
         };
         if (kind == QLatin1String("locked"))
             lock();
-        const QByteArray before = readBytes(dbPath);
+        QByteArray before = readBytes(dbPath);
 
         QVERIFY(f.open());
-        if (kind == QLatin1String("lockedLater"))
+        if (kind == QLatin1String("lockedLater")) {
+            // Opening a usable file puts it in write-ahead-log mode; from
+            // then on nothing may change it.
+            before = readBytes(dbPath);
             lock();
+        }
         f.click("readdata");
 
         QCOMPARE(f.gridRows(), 16);
