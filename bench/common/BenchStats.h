@@ -48,6 +48,27 @@ inline double threadCpuMs()
     return msOf(ts);
 }
 
+// The resident memory of a process (this one when pid is 0) in MB, from
+// /proc; -1 when it cannot be read.
+inline double residentMb(long pid = 0)
+{
+    const std::string path = pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double mb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        long kb = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
+            mb = double(kb) / 1024.0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return mb;
+}
+
 // The rounds a bench was asked for on its command line, never fewer than kMinRounds.
 inline int roundsArg(int argc, char **argv, int index = 1)
 {

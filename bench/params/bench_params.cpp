@@ -1,63 +1,643 @@
 // The Parameters Configuration window against vx-drive-sim over a pty, at the
-// line's real pace: Read RAM and Write RAM timed against the waits and pauses
-// the protocol prescribes (what the window adds on top is its own work: the
-// database table and the flag file), and the cost of showing and withdrawing
-// the sixteen records. Prints figures and ratios.
+// line's real pace, with 10, 1000 and 100000 records already in its table:
+//
+//  - opening the window (to the grid's first paint);
+//  - Read RAM, Write RAM and Current Tuning's Start, each against a plain
+//    loop that talks to a second vx-drive-sim with the same frames and the
+//    pacing the protocol prescribes slept with clock_nanosleep, measured in
+//    the same rounds, so that the ratio holds on a busy machine; and against
+//    the prescribed waits alone (the floor);
+//  - how long an event posted during Read RAM waits to be handled;
+//  - FillTable and RemoveShownRecords on their own;
+//  - the CPU share of a core over a long run of Read RAM;
+//  - resident memory with 100000 records and after every window has opened
+//    (each in a fresh process).
+//
+// Every figure is min / median / p99 / max over the rounds; failed transfers
+// are counted apart and never timed. Each is printed with its target.
+//
+//   bench_params [ROUNDS] [--cpu-seconds S] [--sizes N,N,...]
+//
+// ROUNDS defaults to 5 (never fewer), S to 60, the sizes to 10,1000,100000.
 
+#include "common/BenchStats.h"
+
+#include "TaskRegistry.h"
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
+#include "link/Registers.h"
 #include "link/StatusText.h"
-#include "params/ParamDatabase.h"
+#include "link/Texts.h"
+#include "params/FillFlag.h"
+#include "params/ParamTable.h"
 #include "params/ParametersWindow.h"
 #include "shell/AppContext.h"
+#include "shell/MainWindow.h"
 #include "shell/TaskWindows.h"
+#include "sim/SimDrive.h"
+#include "sim/SimPort.h"
+#include "tuning/CurrentTuningWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 
-#include <algorithm>
-#include <chrono>
+#include <array>
+#include <atomic>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace
 {
+using bench::Figure;
+
+// The targets.
+constexpr double kReadAgainstReference = 1.01; // median over the same-run plain loop
+constexpr double kReadAgainstFloor = 1.03;     // on a quiet machine
+constexpr double kOpenMs = 100;                // with 100000 records
+constexpr double kFillP99Ms = 5;               // with 100000 records
+constexpr double kLatencyP99Ms = 2;
+constexpr double kCpuPercent = 2;
+constexpr double kRssMb = 60;
+
+// The line at 38400 baud (BaudK 38): a one-register read or a write expects
+// 8 bytes, so its reply wait is 80 / 38 + 5 = 7 ms and its short wait 1 ms;
+// the 200-register block expects 406 (111 ms and 11 ms).
+constexpr int kBaudK = 38;
+constexpr int replyWait(int expectLen)
+{
+    return expectLen * 10 / kBaudK + 5;
+}
+constexpr int shortWait(int expectLen)
+{
+    return expectLen / kBaudK + 1;
+}
+// One paced transaction: 8 bytes a millisecond apart, the reply wait, the
+// short wait after reading the reply, and the settle wait.
+constexpr double kPerTransactionMs = 8 + replyWait(8) + shortWait(8) + replyWait(8);
+constexpr double kReadFloorMs = 16 * kPerTransactionMs;
+constexpr double kWritePauseMs = 50;
+constexpr double kWriteFloorMs = 16 * kPerTransactionMs + 15 * kWritePauseMs;
+// Start: Kp, Ki (settled writes), the test current (short wait, settled), the
+// trigger (reply wait + 495 ms) and the 200-register block.
+constexpr double kStartFloorMs = 5 * 8 + 2 * kPerTransactionMs + (shortWait(8) + shortWait(8) + replyWait(8)) +
+                                 (replyWait(8) + 495 + shortWait(8)) + (replyWait(406) + shortWait(406));
+
 class CountingPrompter final : public Prompter
 {
 public:
-    MsgResult show(const QString &, const QString &, MsgButtons b, MsgIcon) override
+    MsgResult show(const QString &text, const QString &, MsgButtons b, MsgIcon) override
     {
-        ++shown;
+        texts << text;
         return b == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
     }
-    int shown = 0;
+    QStringList texts;
 };
 
-double cpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
+// ---- vx-drive-sim and the plain reference loop ------------------------------
 
-struct Figures {
-    double best = 1e9, sum = 0, wall = 0, cpu = 0;
-    int n = 0;
-    void add(double w, double c, double prescribed)
+struct SimProcess {
+    QProcess process;
+    QString device;
+    bool start()
     {
-        const double r = w / prescribed;
-        best = std::min(best, r);
-        sum += r;
-        wall += w;
-        cpu += c;
-        ++n;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(VX_DRIVE_SIM), {});
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
+            return false;
+        device = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return !device.isEmpty();
+    }
+    ~SimProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
     }
 };
+
+quint16 crc16(const QByteArray &bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+QByteArray frame(quint8 function, quint16 reg, quint16 data)
+{
+    QByteArray f;
+    f.append(char(1)).append(char(function));
+    f.append(char(reg >> 8)).append(char(reg & 0xFF));
+    f.append(char(data >> 8)).append(char(data & 0xFF));
+    const quint16 crc = crc16(f);
+    return f.append(char(crc & 0xFF)).append(char(crc >> 8));
+}
+
+// The protocol written plainly: a raw tty, one write() per byte, absolute
+// sleeps on CLOCK_MONOTONIC, and a look at the reply once its wait is over.
+class PlainDrive
+{
+public:
+    ~PlainDrive()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool open(const QString &device)
+    {
+        fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            return false;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B38400);
+        cfsetospeed(&t, B38400);
+        t.c_cflag |= CSTOPB | CLOCAL | CREAD;
+        return tcsetattr(fd_, TCSANOW, &t) == 0;
+    }
+
+    // One transaction; false when the reply was not whole or not right.
+    bool transaction(const QByteArray &request, int replyLen, double waitMs, double shortMs, double settleMs,
+                     QByteArray *reply = nullptr)
+    {
+        tcflush(fd_, TCIFLUSH);
+        for (const char byte : request) {
+            if (::write(fd_, &byte, 1) != 1)
+                return false;
+            pacer_.sleepFor(1);
+        }
+        pacer_.sleepFor(waitMs);
+        // A reply longer than its wait (the block) is looked at again until
+        // it has had its line time.
+        const double giveUp = bench::monoMs() + replyLen * 11 / 38.4 + 20;
+        while (waiting() < replyLen && bench::monoMs() < giveUp)
+            pacer_.sleepFor(1);
+        QByteArray got(std::max(waiting(), 0), '\0');
+        const ssize_t n = got.isEmpty() ? 0 : ::read(fd_, got.data(), size_t(got.size()));
+        got.resize(n > 0 ? int(n) : 0);
+        pacer_.sleepFor(shortMs);
+        pacer_.sleepFor(settleMs);
+        const bool ok =
+            got.size() == replyLen && got[0] == request[0] && got[1] == request[1] &&
+            crc16(got.left(replyLen - 2)) == quint16(quint8(got[replyLen - 2]) | quint8(got[replyLen - 1]) << 8);
+        if (reply)
+            *reply = got;
+        return ok;
+    }
+
+    bool readParameters(std::array<quint16, 16> &values)
+    {
+        bool ok = true;
+        for (size_t i = 0; i < values.size(); ++i) {
+            QByteArray reply;
+            ok = transaction(frame(3, Reg::ParameterSet[i], 1), 7, replyWait(8), shortWait(8), replyWait(8), &reply) &&
+                 ok;
+            if (reply.size() == 7)
+                values[i] = quint16(quint8(reply[3]) << 8 | quint8(reply[4]));
+        }
+        return ok;
+    }
+    bool writeParameters(const std::array<quint16, 16> &values)
+    {
+        bool ok = true;
+        for (size_t i = 0; i < values.size(); ++i) {
+            ok = transaction(frame(6, Reg::ParameterSet[i], values[i]), 8, replyWait(8), shortWait(8), replyWait(8)) &&
+                 ok;
+            if (i + 1 < values.size())
+                pacer_.sleepFor(kWritePauseMs);
+        }
+        return ok;
+    }
+    bool start(quint16 kp, quint16 ki, quint16 currentQ10)
+    {
+        const int w = 8;
+        return transaction(frame(6, Reg::Kp, kp), 8, replyWait(w), shortWait(w), replyWait(w)) &&
+               transaction(frame(6, Reg::Ki, ki), 8, replyWait(w), shortWait(w), replyWait(w)) &&
+               transaction(frame(6, Reg::TestCurrent, currentQ10), 8, shortWait(w), shortWait(w), replyWait(w)) &&
+               transaction(frame(6, Reg::StepTest, 1), 8, replyWait(w) + 495, shortWait(w), 0) &&
+               transaction(frame(3, Reg::StepSamples, Reg::StepSampleCount), 405, replyWait(406), shortWait(406), 0);
+    }
+
+private:
+    int waiting() const
+    {
+        int n = 0;
+        return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+    }
+    int fd_ = -1;
+    bench::PlainPacer pacer_;
+};
+
+// ---- the program's side -----------------------------------------------------
+
+// The parameter table with `n` records of earlier runs, and a flag that says 0.
+bool seedRecords(const QString &dir, int n)
+{
+    const QString name = QStringLiteral("bench-seed");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QDir(dir).filePath(QStringLiteral("VX120.db")));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS \"VX120\" (\"Parameter\" TEXT, \"Value\" REAL, "
+                                       "\"Setting Range\" TEXT, \"Default Parameters\" REAL)"));
+            const ParamTable table;
+            db.transaction();
+            q.prepare(QStringLiteral("INSERT INTO \"VX120\" VALUES (?, ?, ?, ?)"));
+            for (int i = 0; ok && i < n; ++i) {
+                const ParamEntry &e = table[i % ParamTable::Size];
+                q.addBindValue(e.Name);
+                q.addBindValue(double(i % 3000));
+                q.addBindValue(e.RangeText);
+                q.addBindValue(double(e.DefaultValue));
+                ok = q.exec();
+            }
+            ok = db.commit() && ok;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok && FillFlag::writeDone(dir);
+}
+
+// Notes the first paint of a widget.
+class PaintWatch final : public QObject
+{
+public:
+    explicit PaintWatch(QWidget *w) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && paintedAt < 0)
+            paintedAt = bench::monoMs();
+        return false;
+    }
+    double paintedAt = -1;
+};
+
+// Events posted to the interface thread every 2 to 5 ms from another thread,
+// as input arrives, while `during` runs; the delay of each one posted before
+// `during` returned goes to `latency`.
+void withPostedEvents(Figure &latency, const std::function<void()> &during)
+{
+    QObject receiver;
+    std::atomic<bool> stop{false};
+    std::atomic<double> endedAt{1e300};
+    auto add = [&latency, &endedAt](double posted) {
+        if (posted <= endedAt.load())
+            latency.add(bench::monoMs() - posted);
+    };
+    QThread *poster = QThread::create([&] {
+        for (int i = 0; !stop; ++i) {
+            QThread::usleep(2000 + unsigned(i * 997 % 3000));
+            const double posted = bench::monoMs();
+            QMetaObject::invokeMethod(
+                &receiver, [add, posted] { add(posted); }, Qt::QueuedConnection);
+        }
+    });
+    poster->start();
+    during();
+    endedAt = bench::monoMs();
+    QCoreApplication::processEvents(); // what was posted while the interface was busy
+    stop = true;
+    poster->wait();
+    delete poster;
+    QCoreApplication::removePostedEvents(&receiver);
+}
+
+struct Program {
+    SteadyClock clock;
+    QtSerialPort port;
+    CountingPrompter prompter;
+    MemoryStatus status;
+    ModbusLink link{port, clock, prompter};
+    RegisterAccess access{link, status, prompter};
+    TaskWindows tasks{port, prompter};
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::unique_ptr<AppContext> ctx;
+
+    bool open(const QString &device)
+    {
+        if (!port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2"))))
+            return false;
+        link.BaudK = kBaudK;
+        return true;
+    }
+    void newDataDir()
+    {
+        ctx.reset();
+        dataDir = std::make_unique<QTemporaryDir>();
+        ctx.reset(new AppContext{port, clock, prompter, status, link, access, tasks, dataDir->path()});
+    }
+};
+
+// Closes a window as the user would and lets it go.
+void dispose(QWidget *w)
+{
+    const QPointer<QWidget> guard(w);
+    if (guard)
+        guard->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete guard.data();
+}
+
+// Opens the window and returns the time to its grid's first paint, in ms.
+double openParameters(Program &p, ParametersWindow *&window)
+{
+    const double t0 = bench::monoMs();
+    window = new ParametersWindow(*p.ctx);
+    PaintWatch watch(window->findChild<QTableView *>(QStringLiteral("MSFlexGrid1"))->viewport());
+    window->show();
+    window->load();
+    while (watch.paintedAt < 0 && bench::monoMs() - t0 < 30000)
+        QCoreApplication::processEvents();
+    return watch.paintedAt - t0;
+}
+
+void printAgainst(const Figure &f, const Figure &reference, double floorMs, double targetRatio)
+{
+    f.printAgainst(reference, targetRatio);
+    std::printf("  against the prescribed floor %.0f ms: ratio %.3f (target <= %.2f on a quiet machine)\n", floorMs,
+                f.samples().median() / floorMs, kReadAgainstFloor);
+}
+
+struct SizeRun {
+    int records;
+    Figure open{"opening Parameters", "ms", 1};
+    Figure read{"Read RAM", "ms", 1};
+    Figure readRef{"plain loop, sixteen reads", "ms", 1};
+    Figure write{"Write RAM", "ms", 1};
+    Figure writeRef{"plain loop, sixteen paced writes", "ms", 1};
+    Figure start{"Current Tuning Start", "ms", 1};
+    Figure startRef{"plain loop, Start's five transactions", "ms", 1};
+    Figure latency{"event posted during Read RAM, delay", "ms"};
+    Figure fill{"FillTable", "ms"};
+    Figure withdraw{"RemoveShownRecords", "ms"};
+};
+
+bool transfer(Program &p, QPushButton *button, const QString &success)
+{
+    p.prompter.texts.clear();
+    button->click();
+    return !p.prompter.texts.isEmpty() && p.prompter.texts.last() == success;
+}
+
+void runSize(Program &p, PlainDrive &plain, SizeRun &run, int rounds)
+{
+    p.newDataDir();
+    if (!seedRecords(p.dataDir->path(), run.records)) {
+        std::fprintf(stderr, "bench_params: cannot seed %d records\n", run.records);
+        return;
+    }
+    ParametersWindow *window = nullptr;
+    for (int round = 0; round < rounds; ++round) {
+        run.open.add(openParameters(p, window));
+        dispose(window);
+    }
+
+    openParameters(p, window);
+    std::array<quint16, 16> values{};
+    for (int round = 0; round < rounds; ++round) {
+        double t0 = bench::monoMs();
+        if (plain.readParameters(values))
+            run.readRef.add(bench::monoMs() - t0);
+        else
+            run.readRef.fail();
+
+        bool ok = false;
+        withPostedEvents(run.latency, [&] {
+            t0 = bench::monoMs();
+            ok = transfer(p, window->findChild<QPushButton *>(QStringLiteral("readdata")), Texts::ReadDone);
+        });
+        if (ok)
+            run.read.add(bench::monoMs() - t0);
+        else
+            run.read.fail();
+
+        t0 = bench::monoMs();
+        if (plain.writeParameters(values))
+            run.writeRef.add(bench::monoMs() - t0);
+        else
+            run.writeRef.fail();
+        t0 = bench::monoMs();
+        if (window->isVisible() && window->dataShown() &&
+            transfer(p, window->findChild<QPushButton *>(QStringLiteral("writedata")), Texts::WriteDone))
+            run.write.add(bench::monoMs() - t0);
+        else
+            run.write.fail();
+        if (!window->isVisible()) {
+            // A failed transfer closed the window: open it again.
+            dispose(window);
+            openParameters(p, window);
+        }
+    }
+
+    for (int i = 0; i < 10 * rounds; ++i) {
+        double t0 = bench::monoMs();
+        window->RemoveShownRecords();
+        run.withdraw.add(bench::monoMs() - t0);
+        t0 = bench::monoMs();
+        window->FillTable();
+        run.fill.add(bench::monoMs() - t0);
+        QCoreApplication::processEvents(); // the grid repaints as it would
+    }
+    dispose(window);
+
+    auto *tuning = new CurrentTuningWindow(*p.ctx);
+    tuning->show();
+    tuning->load();
+    const char *boxes[] = {"Text1_0", "Text1_1", "Text1_2"};
+    const char *texts[] = {"1000", "200", "2"};
+    for (int i = 0; i < 3; ++i)
+        tuning->findChild<QLineEdit *>(QLatin1String(boxes[i]))->setText(QLatin1String(texts[i]));
+    auto *startButton = tuning->findChild<QPushButton *>(QStringLiteral("Command1"));
+    for (int round = 0; round < rounds; ++round) {
+        double t0 = bench::monoMs();
+        if (plain.start(1000, 200, 2 * 1024))
+            run.startRef.add(bench::monoMs() - t0);
+        else
+            run.startRef.fail();
+        p.prompter.texts.clear();
+        t0 = bench::monoMs();
+        startButton->click();
+        if (p.prompter.texts.isEmpty() && tuning->isVisible())
+            run.start.add(bench::monoMs() - t0);
+        else
+            run.start.fail();
+    }
+    dispose(tuning);
+}
+
+void printSize(const SizeRun &run)
+{
+    const bool largest = run.records >= 100000;
+    std::printf("\n== %d records in the table ==\n", run.records);
+    run.open.print(kOpenMs);
+    if (!largest)
+        std::printf("  (the target applies with 100000 records)\n");
+    printAgainst(run.read, run.readRef, kReadFloorMs, kReadAgainstReference);
+    printAgainst(run.write, run.writeRef, kWriteFloorMs, kReadAgainstReference);
+    printAgainst(run.start, run.startRef, kStartFloorMs, kReadAgainstReference);
+    std::printf("%s; p99 %.3f ms against the target p99 <= %.1f ms\n", run.latency.line().c_str(),
+                run.latency.samples().p99(), kLatencyP99Ms);
+    std::printf("%s; p99 %.3f ms against the target p99 <= %.1f ms%s\n", run.fill.line().c_str(),
+                run.fill.samples().p99(), kFillP99Ms, largest ? "" : " (at 100000 records)");
+    run.withdraw.print();
+}
+
+// The CPU share of a core over `seconds` of Read RAM after Read RAM, in
+// `rounds` pieces.
+void cpuShare(Program &p, int records, int rounds, double seconds)
+{
+    p.newDataDir();
+    seedRecords(p.dataDir->path(), records);
+    ParametersWindow *window = nullptr;
+    openParameters(p, window);
+    auto *readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+    Figure share("CPU share of a core during repeated Read RAM", "%", 2);
+    Figure reads("Read RAM in the CPU run", "ms", 1);
+    const double piece = seconds * 1000.0 / rounds;
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu0 = bench::processCpuMs();
+        const double t0 = bench::monoMs();
+        while (bench::monoMs() - t0 < piece) {
+            const double r0 = bench::monoMs();
+            if (transfer(p, readdata, Texts::ReadDone))
+                reads.add(bench::monoMs() - r0);
+            else
+                reads.fail();
+            if (!window->isVisible()) {
+                dispose(window);
+                openParameters(p, window);
+                readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+            }
+        }
+        share.add(100.0 * (bench::processCpuMs() - cpu0) / (bench::monoMs() - t0));
+    }
+    dispose(window);
+    std::printf("\n== %.0f s of repeated Read RAM with %d records, %d pieces ==\n", seconds, records, rounds);
+    share.print(kCpuPercent);
+    reads.print(kReadFloorMs * kReadAgainstFloor);
+}
+
+// ---- resident memory, each in a process of its own ---------------------------
+
+struct InProcessDrive {
+    SteadyClock clock;
+    SimDrive drive;
+    SimPort port{drive, clock};
+    CountingPrompter prompter;
+    MemoryStatus status;
+    ModbusLink link{port, clock, prompter};
+    RegisterAccess access{link, status, prompter};
+    TaskWindows tasks{port, prompter};
+    QTemporaryDir dataDir;
+    AppContext ctx{port, clock, prompter, status, link, access, tasks, dataDir.path()};
+};
+
+// Parameters opened on a table of `records`, then Read RAM.
+int rssWithRecords(int records)
+{
+    InProcessDrive d;
+    if (!seedRecords(d.dataDir.path(), records))
+        return 1;
+    d.port.open(QStringLiteral("sim:drive"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
+    d.link.BaudK = kBaudK;
+    auto *window = new ParametersWindow(d.ctx);
+    window->show();
+    window->load();
+    window->findChild<QPushButton *>(QStringLiteral("readdata"))->click();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    std::printf("rss %.2f\n", bench::residentMb());
+    dispose(window);
+    return 0;
+}
+
+// The main window, then every window the program has, one after the other as
+// a user opens them: Com Config (Open), Log In (as Administrator), the four
+// task windows, User Password, Product Information and Contact Us.
+int rssAfterEveryWindow()
+{
+    InProcessDrive d;
+    registerTaskWindows(d.ctx);
+    PortMap ports;
+    ports.map(1, QStringLiteral("sim:drive"), QStringLiteral("simulated drive"));
+    MainWindow main(d.ctx, ports, QString());
+    main.show();
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto trigger = [&main](const char *name) {
+        if (QAction *a = main.findChild<QAction *>(QLatin1String(name)))
+            a->trigger();
+    };
+    settle();
+    trigger("comConfiguration");
+    if (!main.comConfig())
+        return 1;
+    main.comConfig()->findChild<QPushButton *>(QStringLiteral("openPort"))->click();
+    settle();
+    if (!main.logIn())
+        return 1;
+    main.logIn()->findChild<QComboBox *>(QStringLiteral("Combo1"))->setCurrentIndex(1);
+    main.logIn()->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("8888"));
+    main.logIn()->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    settle();
+    for (const char *task : {"I_test", "P_test", "ErrCheck", "displaypara"}) {
+        trigger(task);
+        settle();
+        if (QWidget *w = d.tasks.current())
+            w->close();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    for (const char *shell : {"SetPassWord", "productInfo", "contactUs"}) {
+        trigger(shell);
+        settle();
+    }
+    std::printf("rss %.2f\n", bench::residentMb());
+    return 0;
+}
+
+void rssFigure(Figure &figure, const QStringList &args, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), args);
+        child.waitForFinished(120000);
+        const QByteArray out = child.readAllStandardOutput();
+        const int at = out.indexOf("rss ");
+        if (child.exitCode() != 0 || at < 0)
+            figure.fail();
+        else
+            figure.add(out.mid(at + 4).trimmed().toDouble());
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -65,92 +645,58 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--rss-records"))
+        return rssWithRecords(args[2].toInt());
+    if (args.size() == 2 && args[1] == QLatin1String("--rss-windows"))
+        return rssAfterEveryWindow();
 
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(QStringLiteral(VX_DRIVE_SIM), {});
-    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) {
+    int rounds = bench::kMinRounds;
+    double cpuSeconds = 60;
+    QList<int> sizes{10, 1000, 100000};
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--cpu-seconds") && i + 1 < args.size()) {
+            cpuSeconds = std::max(1.0, args[++i].toDouble());
+        } else if (args[i] == QLatin1String("--sizes") && i + 1 < args.size()) {
+            sizes.clear();
+            for (const QString &n : args[++i].split(QLatin1Char(',')))
+                sizes << n.toInt();
+        } else {
+            rounds = std::max(rounds, args[i].toInt());
+        }
+    }
+
+    SimProcess programSim, referenceSim;
+    if (!programSim.start() || !referenceSim.start()) {
         std::fprintf(stderr, "bench_params: cannot start %s\n", VX_DRIVE_SIM);
         return 1;
     }
-    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
-
-    SteadyClock clock;
-    QtSerialPort port;
-    CountingPrompter prompter;
-    MemoryStatus status;
-    ModbusLink link(port, clock, prompter);
-    RegisterAccess access(link, status, prompter);
-    TaskWindows tasks(port, prompter);
-    QTemporaryDir dataDir;
-    AppContext ctx{port, clock, prompter, status, link, access, tasks, dataDir.path()};
-    if (!port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2")))) {
-        std::fprintf(stderr, "bench_params: cannot open %s\n", qPrintable(device));
+    Program program;
+    PlainDrive plain;
+    if (!program.open(programSim.device) || !plain.open(referenceSim.device)) {
+        std::fprintf(stderr, "bench_params: cannot open the simulated drives' ptys\n");
         return 1;
     }
-    link.BaudK = 38;
-    std::printf("vx-drive-sim on %s, 38400 baud 8N2, %d rounds\n", qPrintable(device), rounds);
+    std::printf("vx-drive-sim on %s (the program) and %s (the plain loop), 38400 baud 8N2, %d rounds\n",
+                qPrintable(programSim.device), qPrintable(referenceSim.device), rounds);
+    std::printf("prescribed floors: Read RAM %.0f ms, Write RAM %.0f ms, Start %.0f ms\n", kReadFloorMs, kWriteFloorMs,
+                kStartFloorMs);
 
-    ParametersWindow window(ctx);
-    window.show();
-    window.load();
-    auto *readdata = window.findChild<QPushButton *>(QStringLiteral("readdata"));
-    auto *writedata = window.findChild<QPushButton *>(QStringLiteral("writedata"));
-
-    // Per one-register transaction: 8 bytes each followed by 1 ms, the reply
-    // wait before and the settling wait after, and the short wait after the
-    // reply is read.
-    link.ExpectLen = 8;
-    const double perTransaction = 8 + 2 * link.ReplyWait() + link.ShortWait();
-    const double readPrescribed = 16 * perTransaction;
-    const double writePrescribed = 16 * perTransaction + 15 * 50;
-
-    Figures reads, writes;
-    for (int round = 0; round < rounds; ++round) {
-        double c0 = cpuMs(), t0 = clock.nowMs();
-        readdata->click();
-        reads.add(clock.nowMs() - t0, cpuMs() - c0, readPrescribed);
-        std::printf("  round %d: Read RAM %.1f ms (prescribed %.0f)", round + 1, clock.nowMs() - t0, readPrescribed);
-        c0 = cpuMs();
-        t0 = clock.nowMs();
-        writedata->click();
-        writes.add(clock.nowMs() - t0, cpuMs() - c0, writePrescribed);
-        std::printf(", Write RAM %.1f ms (prescribed %.0f)\n", clock.nowMs() - t0, writePrescribed);
-        if (!window.isVisible()) {
-            // A transfer gave up and the window closed itself (its table is
-            // gone); nothing more can be measured on it.
-            std::printf("the window closed itself after a failed transfer (%d message boxes); no figures\n",
-                        prompter.shown);
-            port.close();
-            sim.terminate();
-            sim.waitForFinished(3000);
-            return 1;
-        }
+    for (const int records : sizes) {
+        SizeRun run;
+        run.records = records;
+        runSize(program, plain, run, rounds);
+        printSize(run);
+        std::fflush(stdout);
     }
-    std::printf("Read RAM, sixteen reads and the grid filled: mean ratio %.3f, best %.3f (target <= 1.05)\n",
-                reads.sum / reads.n, reads.best);
-    std::printf("Write RAM, sixteen paced writes: mean ratio %.3f, best %.3f (target <= 1.05)\n", writes.sum / writes.n,
-                writes.best);
-    std::printf("CPU over wall time during the transfers: %.2f %% (target < 5 %%)\n",
-                100.0 * (reads.cpu + writes.cpu) / (reads.wall + writes.wall));
-    std::printf("message boxes %d (expected %d), window still open: %s\n", prompter.shown, rounds * 3,
-                window.isVisible() ? "yes" : "no");
+    cpuShare(program, *std::max_element(sizes.begin(), sizes.end()), rounds, cpuSeconds);
 
-    // The table's own cost: show and withdraw the sixteen records (one
-    // transaction each way, plus the flag file written twice).
-    const int cycles = 50;
-    const double t0 = clock.nowMs();
-    for (int i = 0; i < cycles; ++i) {
-        window.RemoveShownRecords();
-        window.FillTable();
-    }
-    std::printf("withdraw + show sixteen records in %s: %.2f ms per cycle over %d cycles\n",
-                qPrintable(window.database().filePath()), (clock.nowMs() - t0) / cycles, cycles);
-
-    window.close();
-    port.close();
-    sim.terminate();
-    sim.waitForFinished(3000);
+    Figure rssRecords("resident memory, Parameters with 100000 records after Read RAM", "MB", 1);
+    rssFigure(rssRecords, {QStringLiteral("--rss-records"), QStringLiteral("100000")}, rounds);
+    Figure rssWindows("resident memory after opening every window", "MB", 1);
+    rssFigure(rssWindows, {QStringLiteral("--rss-windows")}, rounds);
+    std::printf("\n== resident memory, each sample a fresh process ==\n");
+    rssRecords.print(kRssMb);
+    rssWindows.print(kRssMb);
     return 0;
 }

@@ -1,36 +1,69 @@
 // Starts the real program again and again (on the offscreen platform unless
-// DISPLAY is set and --display is given) and measures the time from process
-// start until the main window's workspace has painted, and the program's
-// resident memory at that moment. Prints the figures and their ratios to the
-// goals (start under 300 ms, resident memory under 80 MB).
+// DISPLAY is set and --display is given), each time right after a minimal Qt
+// Widgets window (bench_minimal_window) started the same way, and measures
+// the time from process start until the window has first painted, and the
+// resident memory at that moment. The program's median against the minimal
+// window's, from the same rounds, is the figure that holds on a busy machine.
+//
+//   bench_shell_startup [ROUNDS] [--display]
+
+#include "common/BenchStats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
 
 namespace
 {
+constexpr double kStartRatio = 1.5; // against the minimal window
 constexpr double kStartGoalMs = 300;
 constexpr double kMemoryGoalMb = 80;
 
-double residentMb(qint64 pid)
+struct Run {
+    double ms = -1;
+    double mb = -1;
+};
+
+// One start of `program` to its "shown" line.
+Run startOnce(const QString &program, const QStringList &args, bool onDisplay)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CALIBRIX_REPORT_SHOWN"), QStringLiteral("1"));
+    if (!onDisplay)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    bool shown = false;
+    while (!shown && p.waitForReadyRead(10000))
+        shown = p.readAllStandardOutput().contains("shown");
+    Run run;
+    if (shown) {
+        run.ms = double(t.nsecsElapsed()) / 1e6;
+        run.mb = bench::residentMb(long(p.processId()));
+    } else {
+        std::fprintf(stderr, "%s did not report a shown window\n%s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+    }
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    return run;
 }
 
-double median(QList<double> v)
+void take(bench::Figure &time, bench::Figure &memory, const Run &run)
 {
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v[v.size() / 2];
+    if (run.ms < 0) {
+        time.fail();
+        return;
+    }
+    time.add(run.ms);
+    memory.add(run.mb);
 }
 } // namespace
 
@@ -39,46 +72,30 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool onDisplay = args.contains(QStringLiteral("--display")) && qEnvironmentVariableIsSet("DISPLAY");
-    const int runs = 10;
+    int rounds = 10;
+    for (int i = 1; i < args.size(); ++i)
+        rounds = std::max(rounds, args[i].toInt());
+    rounds = std::max(rounds, bench::kMinRounds);
 
-    QList<double> starts, memory;
-    for (int i = 0; i < runs + 1; ++i) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CALIBRIX_REPORT_SHOWN"), QStringLiteral("1"));
-        if (!onDisplay)
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::SeparateChannels);
-        QElapsedTimer t;
-        t.start();
-        p.start(QStringLiteral(CALIBRIX_BIN), {QStringLiteral("--simulated-drive")});
-        bool shown = false;
-        while (!shown && p.waitForReadyRead(10000))
-            shown = p.readAllStandardOutput().contains("shown");
-        const double ms = double(t.nsecsElapsed()) / 1e6;
-        const double mb = residentMb(p.processId());
-        p.terminate();
-        if (!p.waitForFinished(5000))
-            p.kill();
-        if (!shown) {
-            std::fprintf(stderr, "run %d: the program did not report a shown window\n%s\n", i,
-                         p.readAllStandardError().constData());
-            return 1;
-        }
-        if (i == 0)
-            continue; // the first run warms the file cache
-        starts << ms;
-        memory << mb;
+    bench::Figure program("calibrix, start to first paint", "ms", 1);
+    bench::Figure minimal("minimal Qt Widgets window, start to first paint", "ms", 1);
+    bench::Figure programMb("calibrix, resident memory at first paint", "MB", 1);
+    bench::Figure minimalMb("minimal Qt Widgets window, resident memory at first paint", "MB", 1);
+    const QString calibrix = QStringLiteral(CALIBRIX_BIN);
+    const QString yardstick = QStringLiteral(MINIMAL_WINDOW_BIN);
+    // The first pair warms the file cache and is not counted.
+    startOnce(yardstick, {}, onDisplay);
+    startOnce(calibrix, {QStringLiteral("--simulated-drive")}, onDisplay);
+    for (int i = 0; i < rounds; ++i) {
+        take(minimal, minimalMb, startOnce(yardstick, {}, onDisplay));
+        take(program, programMb, startOnce(calibrix, {QStringLiteral("--simulated-drive")}, onDisplay));
     }
 
-    const double start = median(starts);
-    const double rss = *std::max_element(memory.begin(), memory.end());
-    std::printf("platform: %s, %d runs\n", onDisplay ? "display" : "offscreen", runs);
-    std::printf("start to shown main window: median %.1f ms (min %.1f, max %.1f); goal %.0f ms; ratio %.2f\n", start,
-                *std::min_element(starts.begin(), starts.end()), *std::max_element(starts.begin(), starts.end()),
-                kStartGoalMs, start / kStartGoalMs);
-    std::printf("resident memory when shown: max %.1f MB (median %.1f); goal %.0f MB; ratio %.2f\n", rss,
-                median(memory), kMemoryGoalMb, rss / kMemoryGoalMb);
-    return 0;
+    std::printf("platform: %s, %d rounds\n", onDisplay ? "display" : "offscreen", rounds);
+    program.print(kStartGoalMs);
+    minimal.print();
+    program.printAgainst(minimal, kStartRatio);
+    programMb.print(kMemoryGoalMb);
+    minimalMb.print();
+    return (program.failures() > 0 || minimal.failures() > 0) ? 1 : 0;
 }

@@ -67,10 +67,16 @@ private:
 //
 // The table is a local cache of what the window shows, so the file runs in
 // write-ahead-log mode with synchronous=NORMAL: a commit appends to the log
-// and never waits for the disk; a crash or power loss may lose the last
-// commits but never damages the file or older records. The log is copied
-// back into the file off the user-interface thread, every CheckpointEvery
-// commits, and when the last connection to the file closes.
+// and does not wait for the disk; a crash or power loss may lose the last
+// commits but never damages the file or older records. (The rollback journal
+// would cost three or four disk syncs per commit, FULL one more; OFF could
+// leave a damaged file after a power loss.) The log is copied back into the
+// file off the user-interface thread every CheckpointEvery commits, and when
+// the last connection to the file closes. The only sync left to a commit is
+// that of the log's header when the log starts over, once per
+// CheckpointEvery commits, and never between two requests of a transfer:
+// fills and withdrawals happen before a transfer's first request or after
+// its last.
 class ParamDatabase final : public QObject
 {
     Q_OBJECT
