@@ -70,9 +70,12 @@ void ParamGridModel::reload(const QString &connection, const QString &table, con
 {
     beginResetModel();
     connection_ = connection;
-    select_ = QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid DESC LIMIT %3 OFFSET ?")
-                  .arg(columnList(fields), quoted(table))
-                  .arg(PageRows);
+    const auto select = [&](const char *order) {
+        return QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid %3 LIMIT %4 OFFSET ?")
+            .arg(columnList(fields), quoted(table), QLatin1String(order), QString::number(PageRows));
+    };
+    selectFromStart_ = select("ASC");
+    selectFromEnd_ = select("DESC");
     headers_ = QStringList{QStringLiteral("rowid")} + fields;
     count_ = std::max(count, 0);
     pages_.clear();
@@ -90,17 +93,18 @@ void ParamGridModel::clear()
     endResetModel();
 }
 
-const ParamGridModel::Page *ParamGridModel::page(int fromEnd) const
+const ParamGridModel::Page *ParamGridModel::page(int index, bool fromEnd) const
 {
-    if (const Page *cached = pages_.object(fromEnd))
+    const int key = fromEnd ? -1 - index : index;
+    if (const Page *cached = pages_.object(key))
         return cached;
     if (!QSqlDatabase::contains(connection_))
         return nullptr;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    if (!q.prepare(select_))
+    if (!q.prepare(fromEnd ? selectFromEnd_ : selectFromStart_))
         return nullptr;
-    q.addBindValue(qint64(fromEnd) * PageRows);
+    q.addBindValue(qint64(index) * PageRows);
     if (!q.exec())
         return nullptr;
     auto *rows = new Page;
@@ -112,18 +116,19 @@ const ParamGridModel::Page *ParamGridModel::page(int fromEnd) const
         rows->push_back(std::move(row));
     }
     ++pagesRead_;
-    pages_.insert(fromEnd, rows);
-    return pages_.object(fromEnd);
+    pages_.insert(key, rows);
+    return pages_.object(key);
 }
 
 const ParamGridModel::Row *ParamGridModel::rowAt(int row) const
 {
     if (row < 0 || row >= count_)
         return nullptr;
-    const int fromEnd = count_ - 1 - row;
-    const Page *p = page(fromEnd / PageRows);
-    const size_t at = size_t(fromEnd % PageRows);
-    return p && at < p->size() ? &(*p)[at] : nullptr;
+    const bool fromEnd = row >= count_ / 2;
+    const int at = fromEnd ? count_ - 1 - row : row;
+    const Page *p = page(at / PageRows, fromEnd);
+    const size_t inPage = size_t(at % PageRows);
+    return p && inPage < p->size() ? &(*p)[inPage] : nullptr;
 }
 
 int ParamGridModel::rowCount(const QModelIndex &parent) const

@@ -17,8 +17,10 @@
 // shortest form, nothing editable. Column 0 is the record id (kept hidden).
 // The model knows how many records there are and reads a page of them only
 // when the grid asks for a row of that page, so showing the table costs the
-// same whatever its length. Pages are counted from the end of the table:
-// the newest records, the ones shown after a fill, are the cheapest to read.
+// same whatever its length. A row in the first half of the table is read
+// in a page counted from its start, one in the second half in a page counted
+// from its end, so that the rows shown at opening (the first) and after a
+// fill (the last) are the cheapest to read.
 // Each page is one short query that has ended before the next statement
 // runs, so the model never holds the file open for reading.
 class ParamGridModel final : public QAbstractTableModel
@@ -46,16 +48,18 @@ public:
 
 private:
     using Row = std::array<QVariant, 5>; // record id, then the four fields
-    using Page = std::vector<Row>;       // newest record first
+    using Page = std::vector<Row>;       // in the order the page is counted
     // The record at grid row `row`, nullptr when the table no longer has it.
     const Row *rowAt(int row) const;
-    const Page *page(int fromEnd) const;
+    // Page `index` counted from the start of the table, or from its end.
+    const Page *page(int index, bool fromEnd) const;
 
     QString connection_;
-    QString select_;
+    QString selectFromStart_;
+    QString selectFromEnd_;
     QStringList headers_;
     int count_ = 0;
-    mutable QCache<int, Page> pages_{CachedPages};
+    mutable QCache<int, Page> pages_{CachedPages}; // pages from the end have keys below 0
     mutable int pagesRead_ = 0;
 };
 

@@ -189,6 +189,10 @@ private slots:
         DbFile file(f.dir());
         file.seed(older);
         QVERIFY(f.open());
+        QCoreApplication::processEvents();
+        const auto *m = qobject_cast<const ParamGridModel *>(f.grid()->model());
+        QVERIFY(m);
+        QVERIFY2(m->pagesRead() <= 2, qPrintable(QString::number(m->pagesRead())));
         QCOMPARE(f.gridRows(), older);
         QCOMPARE(f.cell(0, 1), QStringLiteral("old 1"));
         QCOMPARE(f.cell(older - 1, 1), QStringLiteral("old %1").arg(older));
@@ -197,8 +201,6 @@ private slots:
             f.readRam();
             QCOMPARE(f.gridRows(), older + 16);
             QCoreApplication::processEvents();
-            const auto *m = qobject_cast<const ParamGridModel *>(f.grid()->model());
-            QVERIFY(m);
             QVERIFY2(m->pagesRead() <= 2, qPrintable(QString::number(m->pagesRead())));
 
             // The fill's last row is on screen.
