@@ -35,6 +35,8 @@
 #include "params/ParamTable.h"
 #include "params/ParametersWindow.h"
 #include "shell/AppContext.h"
+#include "shell/ComConfigWindow.h"
+#include "shell/LogInWindow.h"
 #include "shell/MainWindow.h"
 #include "shell/TaskWindows.h"
 #include "sim/SimDrive.h"
