@@ -396,6 +396,7 @@ struct SizeRun {
     Figure startRef{"plain loop, Start's five transactions", "ms", 1};
     Figure latency{"event posted during Read RAM, delay", "ms"};
     Figure fill{"FillTable", "ms"};
+    Figure fillCpu{"FillTable, CPU time of the thread", "ms"};
     Figure withdraw{"RemoveShownRecords", "ms"};
 };
 
@@ -461,8 +462,11 @@ void runSize(Program &p, PlainDrive &plain, SizeRun &run, int rounds)
         window->RemoveShownRecords();
         run.withdraw.add(bench::monoMs() - t0);
         t0 = bench::monoMs();
+        const double cpu0 = bench::threadCpuMs();
         window->FillTable();
         run.fill.add(bench::monoMs() - t0);
+        // Apart from the time the thread spent waiting for a core or the disk.
+        run.fillCpu.add(bench::threadCpuMs() - cpu0);
         QCoreApplication::processEvents(); // the grid repaints as it would
     }
     dispose(window);
@@ -506,6 +510,7 @@ void printSize(const SizeRun &run)
                 run.latency.samples().p99(), kLatencyP99Ms);
     std::printf("%s; p99 %.3f ms against the target p99 <= %.1f ms%s\n", run.fill.line().c_str(),
                 run.fill.samples().p99(), kFillP99Ms, largest ? "" : " (at 100000 records)");
+    run.fillCpu.print();
     run.withdraw.print();
 }
 
