@@ -27,13 +27,14 @@ quint16 word(const QByteArray &f, int at)
     return quint16(quint8(f[at]) << 8 | quint8(f[at + 1]));
 }
 
-// The registers that the store command copies to EEPROM: the parameter set and the user password.
+// The registers that the store command copies to EEPROM: the parameter set
+// and the user password. Written out here rather than taken from the
+// program's own list, so that tests of the program hold it against the drive.
 bool isStored(quint16 reg)
 {
-    for (const quint16 r : Reg::ParameterSet)
-        if (r == reg)
-            return true;
-    return reg == Reg::UserPassword;
+    static constexpr std::array<quint16, 17> kStored{0,  1,  31, 32, 64,  65,  68, 69, 72,
+                                                     73, 78, 79, 80, 153, 255, 81, 192};
+    return std::find(kStored.begin(), kStored.end(), reg) != kStored.end();
 }
 } // namespace
 

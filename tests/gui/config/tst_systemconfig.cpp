@@ -176,6 +176,57 @@ private slots:
                                                << "2.5"
                                                << ""
                                                << "" << 79 << 2 << true << "2";
+        // Just beside each bound: the bound itself passes, a hundredth
+        // beyond it is replaced. Idle Current's lower bound lies below 0,
+        // which cannot be typed: 0 is the value just above it.
+        QTest::newRow("PeakCur 8.31") << "Text1_9"
+                                      << "8.31" << peak << "8.3" << 31 << 8499 << true << "8.30";
+        QTest::newRow("PeakCur 0.01") << "Text1_9"
+                                      << "0.01"
+                                      << ""
+                                      << "" << 31 << 10 << true << "0.01";
+        QTest::newRow("MircoStep 512") << "Text1_8"
+                                       << "512"
+                                       << ""
+                                       << "" << 32 << 512 << false << "512";
+        QTest::newRow("MircoStep 513") << "Text1_8"
+                                       << "513" << micro << "512" << 32 << 512 << false << "512";
+        QTest::newRow("MircoStep 1") << "Text1_8"
+                                     << "1"
+                                     << ""
+                                     << "" << 32 << 1 << false << "1";
+        QTest::newRow("MircoStep 0.99") << "Text1_8"
+                                        << "0.99" << micro << "1" << 32 << 1 << false << "1";
+        QTest::newRow("Elec Damp 6000") << "Text1_5"
+                                        << "6000"
+                                        << ""
+                                        << "" << 153 << 6000 << true << "6000";
+        QTest::newRow("Elec Damp 6000.01") << "Text1_5"
+                                           << "6000.01" << damp << "6000" << 153 << 6000 << true << "6000";
+        QTest::newRow("Elec Damp 1") << "Text1_5"
+                                     << "1"
+                                     << ""
+                                     << "" << 153 << 1 << true << "1";
+        QTest::newRow("Elec Damp 0.99") << "Text1_5"
+                                        << "0.99" << damp << "0" << 153 << 0 << true << "0";
+        QTest::newRow("Idle Current 100.01") << "Text1_0"
+                                             << "100.01" << idleCur << "100" << 78 << 100 << true << "100";
+        QTest::newRow("Idle Current 0") << "Text1_0"
+                                        << "0"
+                                        << ""
+                                        << "" << 78 << 0 << true << "0";
+        QTest::newRow("Idle time 10000") << "Text1_1"
+                                         << "10000"
+                                         << ""
+                                         << "" << 79 << 10000 << true << "10000";
+        QTest::newRow("Idle time 10000.01") << "Text1_1"
+                                            << "10000.01" << idleTime << "10000" << 79 << 10000 << true << "10000";
+        QTest::newRow("Idle time 1") << "Text1_1"
+                                     << "1"
+                                     << ""
+                                     << "" << 79 << 1 << true << "1";
+        QTest::newRow("Idle time 0.99") << "Text1_1"
+                                        << "0.99" << idleTime << "1" << 79 << 1 << true << "1";
     }
     void settingCommit()
     {

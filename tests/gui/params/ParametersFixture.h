@@ -41,6 +41,15 @@ struct ScriptedDialogs final : FileDialogs {
     }
 };
 
+// The parameter set's registers in the order every transfer and every
+// parameter file takes them.
+inline const QList<quint16> kParameterOrder{0, 1, 31, 32, 64, 65, 68, 69, 72, 73, 78, 79, 80, 153, 255, 81};
+
+// The files the window keeps in its data folder, named here as other
+// programs and earlier versions look for them.
+inline const QString kDatabaseFile = QStringLiteral("VX120.db");
+inline const QString kFlagFile = QStringLiteral("del.kvr");
+
 // A decoded request as the drive saw it.
 struct Req {
     int fn;
@@ -67,7 +76,7 @@ struct DbFile {
     explicit DbFile(const QString &dir) : connection(QStringLiteral("fixture-%1").arg(quintptr(this)))
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QDir(dir).filePath(ParamDatabase::FileName));
+        db.setDatabaseName(QDir(dir).filePath(kDatabaseFile));
         db.open();
     }
     ~DbFile()
@@ -140,7 +149,7 @@ struct ParametersFixture {
         delete w.data();
     }
     QString dir() const { return rig.dataDir.path(); }
-    QString flagPath() const { return QDir(dir()).filePath(FillFlag::FileName); }
+    QString flagPath() const { return QDir(dir()).filePath(kFlagFile); }
 
     ParametersWindow *open()
     {

@@ -99,7 +99,7 @@ private slots:
 
         g.click("writedata"); // no Read RAM needed after a load
         QCOMPARE(g.rig.prompter.texts().last(), QStringLiteral("Write drive finish!"));
-        for (const quint16 reg : Reg::ParameterSet)
+        for (const quint16 reg : kParameterOrder)
             QCOMPARE(g.rig.drive.readValue(reg), f.rig.drive.readValue(reg));
     }
 

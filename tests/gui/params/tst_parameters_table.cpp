@@ -101,6 +101,40 @@ private slots:
         QCOMPARE(f.gridColumn(1), old);
     }
 
+    // While a fill appends its records the flag says 1 and names the last
+    // record before them. The files as they stand when the grid takes the
+    // new records in are what a program ended at that moment leaves behind:
+    // opened on them, the window removes exactly that fill's records.
+    void fillInterruptedAfterItsAppendIsUndoneAtTheNextOpening()
+    {
+        ParametersFixture f;
+        DbFile(f.dir()).seed(3);
+        QVERIFY(f.open());
+        const QString dbPath = QDir(f.dir()).filePath(kDatabaseFile);
+        QByteArray flagInFill;
+        QByteArray dbInFill;
+        QObject::connect(f.grid()->model(), &QAbstractItemModel::modelReset, f.w, [&] {
+            if (flagInFill.isNull()) {
+                flagInFill = readBytes(f.flagPath());
+                dbInFill = readBytes(dbPath);
+            }
+        });
+        f.readRam();
+        QCOMPARE(flagInFill, QByteArray(" 1 \r\n 3 \r\n"));
+        QCOMPARE(readBytes(f.flagPath()), QByteArray(" 0 \r\n"));
+
+        ParametersFixture g;
+        writeBytes(QDir(g.dir()).filePath(kDatabaseFile), dbInFill);
+        writeBytes(g.flagPath(), flagInFill);
+        QCOMPARE(DbFile(g.dir()).names().size(), 3 + 16);
+        QVERIFY(g.open());
+        QTRY_VERIFY(!g.dele()->isActive());
+        const QStringList old{QStringLiteral("old 1"), QStringLiteral("old 2"), QStringLiteral("old 3")};
+        QCOMPARE(DbFile(g.dir()).names(), old);
+        QCOMPARE(g.gridColumn(1), old);
+        QCOMPARE(readBytes(g.flagPath()), QByteArray(" 0 \r\n"));
+    }
+
     void shownRecordsFollowEarlierOnesAndOnlyTheyGo()
     {
         ParametersFixture f;
@@ -261,7 +295,7 @@ private slots:
     {
         QFETCH(QString, kind);
         ParametersFixture f;
-        const QString dbPath = QDir(f.dir()).filePath(ParamDatabase::FileName);
+        const QString dbPath = QDir(f.dir()).filePath(kDatabaseFile);
         auto other = std::make_unique<DbFile>(f.dir());
         if (kind == QLatin1String("corrupt")) {
             other.reset();

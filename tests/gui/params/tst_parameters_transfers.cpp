@@ -1,4 +1,5 @@
 #include "ParametersFixture.h"
+#include "TransactionTimes.h"
 
 namespace
 {
@@ -16,7 +17,7 @@ QList<Req> reads(std::initializer_list<int> regs)
 QList<Req> parameterReads()
 {
     QList<Req> out;
-    for (quint16 r : Reg::ParameterSet)
+    for (quint16 r : kParameterOrder)
         out << Req{3, r, 1};
     return out;
 }
@@ -195,7 +196,7 @@ private slots:
         QVERIFY(f.open());
         f.readRam();
         QList<Req> expected;
-        for (quint16 r : Reg::ParameterSet)
+        for (quint16 r : kParameterOrder)
             expected << Req{6, r, f.rig.drive.readValue(r)};
         expected[2].data = 1004;
 
@@ -259,7 +260,7 @@ private slots:
 
         QList<Req> expected;
         for (int i = 0; i < 16; ++i)
-            expected << Req{6, Reg::ParameterSet[size_t(i)], kDefaultWords[size_t(i)]};
+            expected << Req{6, kParameterOrder[i], kDefaultWords[size_t(i)]};
         expected << kStore;
         QCOMPARE(requests(f.rig.drive), expected);
         QCOMPARE(f.rig.prompter.texts(), QStringList{QStringLiteral("Reset finish successfully!")});
@@ -338,6 +339,38 @@ private slots:
             QVERIFY(f.w->comFailed());
             QVERIFY(f.closedAndGone());
         }
+    }
+
+    // Each attempt of the store looks at its reply ReplyWait (7 ms) + 1000 ms
+    // after the request's last byte and waits 500 ms after taking it in. A
+    // damaged first reply: the second request follows that look by the
+    // short wait (1 ms) and the 500 ms; a good one settles for a ReplyWait
+    // before the message.
+    void writeEepromWaitsAroundEachLook()
+    {
+        TransactionTimes times;
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.rig.link.setObserver(&times);
+        f.rig.drive.injectFault(SimFault::BadCrc, 1);
+        double finishedAt = -1;
+        f.rig.prompter.onShow = [&](const ScriptedPrompter::Box &) { finishedAt = f.rig.clock.nowMs(); };
+
+        f.click("EEProm");
+
+        QCOMPARE(requests(f.rig.drive), QList<Req>(2, kStore));
+        QCOMPARE(f.rig.prompter.texts(),
+                 (QStringList{"Please confirm whether the parameters for the driver existing parameters！",
+                              "接收CRC失败！", "Write EEprom action is finished!"}));
+        QCOMPARE(times.all.size(), 2);
+        const TransactionTimes::Transaction &first = times.all[0];
+        const TransactionTimes::Transaction &second = times.all[1];
+        QCOMPARE(first.outcome, ReplyOutcome::CrcError);
+        QCOMPARE(second.outcome, ReplyOutcome::Ok);
+        QCOMPARE_MS(first.replyMs - first.lastByteMs, 1 + 7 + 1000);
+        QCOMPARE_MS(second.startMs - first.replyMs, 1 + 500);
+        QCOMPARE_MS(second.replyMs - second.lastByteMs, 1 + 7 + 1000);
+        QCOMPARE_MS(finishedAt - second.replyMs, 1 + 500 + 7);
     }
 
     // A close asked for during a transfer waits for it, and then happens.

@@ -1,4 +1,5 @@
 #include "CurrentTuningFixture.h"
+#include "TransactionTimes.h"
 
 #include <QMap>
 
@@ -151,8 +152,10 @@ private slots:
 
     void startFramesOnTheWire()
     {
+        TransactionTimes times; // outlives the window, whose close still writes
         CurrentTuningFixture h;
         h.openClean();
+        h.rig.link.setObserver(&times);
         h.fill(QStringLiteral("1000"), QStringLiteral("200"), QStringLiteral("2"));
         h.start();
         QStringList hex;
@@ -160,12 +163,14 @@ private slots:
             hex << QString::fromLatin1(f.toHex(' ').toUpper());
         QCOMPARE(hex, QStringList({"01 06 00 00 03 E8 89 74", "01 06 00 01 00 C8 D9 9C", "01 06 00 04 08 00 CF CB",
                                    "01 06 00 02 00 01 E9 CA", "01 03 00 05 00 C8 54 5D"}));
-        // The trigger waits (ExpectLen x 10) \ BaudK + 500 ms before its reply is read.
-        const auto &bytes = h.rig.port.written();
-        const double triggerEnd = bytes.at(4 * 8 - 1).first;
-        const double readStart = bytes.at(4 * 8).first;
-        QVERIFY2(readStart - triggerEnd >= 502 && readStart - triggerEnd < 510,
-                 qPrintable(QString::number(readStart - triggerEnd)));
+        // The trigger's reply is looked at 1 ms after its last byte and then
+        // (8 x 10) \ 38 + 5 - 5 + 500 = 502 ms later; the read follows the
+        // 1 ms short wait after that reply, with no settling between.
+        QCOMPARE(times.all.size(), 5);
+        const TransactionTimes::Transaction &trigger = times.all[3];
+        QCOMPARE(trigger.outcome, ReplyOutcome::Ok);
+        QCOMPARE_MS(trigger.replyMs - trigger.lastByteMs, 1 + 502);
+        QCOMPARE_MS(times.all[4].startMs - trigger.replyMs, 1);
     }
 
     void samplesDecoded()
