@@ -124,8 +124,9 @@ int main(int argc, char **argv)
     }
     master.print();
     fast.printAgainst(master, 1.1);
-    prescribed.print(kPrescribedFloorMs);
     prescribed.printAgainst(master);
+    std::printf("  against the prescribed floor (%.0f ms): ratio %.3f\n", kPrescribedFloorMs,
+                prescribed.samples().median() / kPrescribedFloorMs);
     std::printf("link messages shown: %d\n", side->prompter.shown);
     sim.terminate();
     sim.waitForFinished(3000);
