@@ -90,6 +90,9 @@ int main(int argc, char **argv)
         {QStringLiteral("port"),
          QStringLiteral("Maps a port list entry to a serial device, e.g. COM2=/dev/ttyUSB0. Repeatable."),
          QStringLiteral("COMn=DEVICE")},
+        {QStringLiteral("fast-link"),
+         QStringLiteral("Sends each request in one piece and takes the reply as soon as it is whole, for drives and "
+                        "adapters that need no byte pacing. Same frames and checks.")},
     });
     addSimOptions(parser);
     parser.process(app);
@@ -120,6 +123,8 @@ int main(int argc, char **argv)
     MessageBoxPrompter prompter;
     StatusPanel status;
     ModbusLink link(port, clock, prompter);
+    if (parser.isSet(QStringLiteral("fast-link")))
+        link.setProfile(LinkProfile::Fast);
     RegisterAccess access(link, status, prompter);
     TaskWindows tasks(port, prompter);
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};

@@ -69,6 +69,9 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("jobs"), QStringLiteral("provision: drives at once (default: all of them)."),
          QStringLiteral("N")},
         {QStringLiteral("trace"), QStringLiteral("Traces every frame on standard error (password registers masked).")},
+        {QStringLiteral("fast-link"),
+         QStringLiteral("Sends each request in one piece and takes the reply as soon as it is whole, for drives and "
+                        "adapters that need no byte pacing. Same frames and checks.")},
     });
     // Refused with a reason rather than as an unknown option.
     QCommandLineOption password(QStringLiteral("password"), QString(), QStringLiteral("PASSWORD"));
@@ -231,6 +234,8 @@ ParseOutcome parseCommandLine(const QStringList &args)
     request.store = parser.isSet(QStringLiteral("store"));
     request.verify = !parser.isSet(QStringLiteral("no-verify"));
     request.trace = parser.isSet(QStringLiteral("trace"));
+    if (parser.isSet(QStringLiteral("fast-link")))
+        request.profile = LinkProfile::Fast;
     if (request.store && !request.verify)
         return usage(QStringLiteral("--store keeps only parameters that were read back as written: leave out "
                                     "--no-verify"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/LinkProfile.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,7 +33,8 @@ struct CliRequest {
     int jobs = 0; // provision: drives at once; 0 until resolved to the number of targets
     Account account = Account::User;
     bool trace = false;
-    QStringList simArgs; // the simulated drive's options, for each sim: target
+    LinkProfile profile = LinkProfile::Prescribed; // --fast-link: LinkProfile::Fast
+    QStringList simArgs;                           // the simulated drive's options, for each sim: target
 
     // Commands that talk to a drive log in first, as the windows need it; identify
     // does not: Log In shows model and firmware before it asks for a password.

@@ -176,7 +176,7 @@ int Commands::ports()
 int Commands::identify()
 {
     const Target &target = request_.targets.first();
-    DriveSession session(target, request_.simArgs);
+    DriveSession session(target, request_.simArgs, request_.profile);
     QString error;
     if (!session.open(&error))
         return fail(ExitCode::Connection, error);
@@ -231,7 +231,7 @@ int Commands::read()
     if (!obtainPassword())
         return ExitCode::Usage;
     const Target &target = request_.targets.first();
-    DriveSession session(target, request_.simArgs);
+    DriveSession session(target, request_.simArgs, request_.profile);
     QString error;
     if (const int code = connectAndLogIn(session, request_.account, password_, &error)) {
         reportMessages(target.name, session.messages());
@@ -299,7 +299,7 @@ int Commands::write()
         return ExitCode::Usage;
 
     const Target &target = request_.targets.first();
-    DriveSession session(target, request_.simArgs);
+    DriveSession session(target, request_.simArgs, request_.profile);
     if (const int code = connectAndLogIn(session, request_.account, password_, &error)) {
         reportMessages(target.name, session.messages());
         return fail(code, error);
@@ -360,7 +360,7 @@ int Commands::faults()
     if (!obtainPassword())
         return ExitCode::Usage;
     const Target &target = request_.targets.first();
-    DriveSession session(target, request_.simArgs);
+    DriveSession session(target, request_.simArgs, request_.profile);
     QString error;
     if (const int code = connectAndLogIn(session, request_.account, password_, &error)) {
         reportMessages(target.name, session.messages());
@@ -427,6 +427,7 @@ int Commands::provision()
     plan.account = request_.account;
     plan.password = password_;
     plan.simArgs = request_.simArgs;
+    plan.profile = request_.profile;
 
     QStringList names;
     for (const Target &t : request_.targets)

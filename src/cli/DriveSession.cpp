@@ -19,8 +19,9 @@ MsgResult CollectingPrompter::show(const QString &text, const QString &title, Ms
     return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel ? MsgResult::Yes : MsgResult::Ok;
 }
 
-DriveSession::DriveSession(const Target &target, const QStringList &simArgs) : target_(target)
+DriveSession::DriveSession(const Target &target, const QStringList &simArgs, LinkProfile profile) : target_(target)
 {
+    link_.setProfile(profile);
     if (!target_.simulated())
         return;
     simDrive_ = std::make_unique<SimDrive>();
@@ -52,7 +53,10 @@ bool DriveSession::open(QString *error)
     const Exchange::Result answer = Exchange::run(link_, Exchange::Request::read(Reg::Kp), probe);
     if (answer.errCount > 10) {
         port_.close();
-        *error = QStringLiteral("no drive answers on %1").arg(target_.device);
+        *error = link_.fastProfile()
+                     ? QStringLiteral("no drive answers on %1 in the fast link profile; try again without --fast-link")
+                           .arg(target_.device)
+                     : QStringLiteral("no drive answers on %1").arg(target_.device);
         return false;
     }
     return true;

@@ -30,7 +30,7 @@ public:
 class DriveSession
 {
 public:
-    DriveSession(const Target &target, const QStringList &simArgs);
+    DriveSession(const Target &target, const QStringList &simArgs, LinkProfile profile = LinkProfile::Prescribed);
     ~DriveSession();
     DriveSession(const DriveSession &) = delete;
     DriveSession &operator=(const DriveSession &) = delete;

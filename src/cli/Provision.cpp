@@ -36,7 +36,7 @@ class Job
 {
 public:
     Job(const Target &target, const ProvisionPlan &plan, const std::function<void(const QString &)> &progress)
-        : plan_(plan), progress_(progress), session_(target, plan.simArgs)
+        : plan_(plan), progress_(progress), session_(target, plan.simArgs, plan.profile)
     {
         report_.target = target;
     }

@@ -48,6 +48,7 @@ struct ProvisionPlan {
     Account account = Account::User;
     QString password;
     QStringList simArgs;
+    LinkProfile profile = LinkProfile::Prescribed;
 };
 
 // One drive, in the calling thread: connect and probe, Log In's reads (model

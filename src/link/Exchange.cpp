@@ -12,13 +12,17 @@ constexpr int kTriggerExtraMs = 500 - 5;
 
 int waitMs(const ModbusLink &link, Exchange::Wait wait)
 {
+    // In the fast profile the link itself looks for the reply from the moment
+    // it can be whole; only the drive's own delay before the trigger's answer
+    // stays a fixed wait.
+    const bool fast = link.fastProfile();
     switch (wait) {
-    case Exchange::Wait::Short: return link.ShortWait();
+    case Exchange::Wait::Short: return fast ? 0 : link.ShortWait();
     case Exchange::Wait::Trigger: return link.ReplyWait() + kTriggerExtraMs;
     case Exchange::Wait::None: return 0;
     case Exchange::Wait::Reply: break;
     }
-    return link.ReplyWait();
+    return fast ? 0 : link.ReplyWait();
 }
 
 // The registers of a good read reply: address, function, byte count, then
@@ -103,7 +107,7 @@ Exchange::Result Exchange::run(ModbusLink &link, const Request &request, const P
             continue;
         if (request.function == Reg::FnRead)
             result.words = replyWords(link, result.data);
-        if (policy.settle) {
+        if (policy.settle && !link.fastProfile()) {
             link.DelayMs(link.ReplyWait());
             if (gone()) {
                 result.outcome = Outcome::OwnerGone;

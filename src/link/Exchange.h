@@ -44,6 +44,8 @@ struct Request {
 
 // The wait between the end of a request and the first look at its reply,
 // taken after the request went out (it depends on the reply's length).
+// The fast profile makes Reply and Short no wait at all: the link looks for
+// the reply itself from the moment it can be whole.
 enum class Wait {
     Reply,   // the link's ReplyWait: (ExpectLen x 10) \ BaudK + 5
     Short,   // the link's ShortWait: ExpectLen \ BaudK + 1
@@ -58,7 +60,8 @@ struct Policy {
     // in (good or not), for a command the drive is slow to carry out.
     int extraBeforeLookMs = 0;
     int extraAfterLookMs = 0;
-    // After a good reply, a further ReplyWait before anything else is sent.
+    // After a good reply, a further ReplyWait before anything else is sent
+    // (the prescribed profile; the fast one sends the next request at once).
     bool settle = false;
     // Runs as each attempt starts, before its request goes out.
     std::function<void()> beforeEachAttempt = {};

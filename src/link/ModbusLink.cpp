@@ -156,6 +156,14 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
                                 << FrameMask::hex(frame, FrameMask::secretBytes(function, regWord, 0, frame, false));
     if (observer_)
         observer_->onRequest(frame, clock_.nowMs());
+    if (fastProfile())
+        sendWhole(frame);
+    else
+        sendPaced(frame);
+}
+
+void ModbusLink::sendPaced(const QByteArray &frame)
+{
     // One byte, then 1 ms, and no silence much longer than that inside the
     // frame: paint work that comes up in the waits between the bytes (also
     // what a window queued just before) waits until the last byte has gone.
@@ -171,6 +179,15 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
             paint.release();
         paint.holdDuring([this] { DelayMs(1); });
     }
+}
+
+void ModbusLink::sendWhole(const QByteArray &frame)
+{
+    // The port queues the frame at once; its last byte is on the line one
+    // frame's line time later, and the reply's timing counts from there.
+    if (port_.isOpen())
+        port_.write(frame);
+    sentAtMs_ = clock_.nowMs() + double(frame.size()) * charTimeMs();
 }
 
 void ModbusLink::ReceiveReply(quint8 address, quint8 function)
@@ -205,16 +222,39 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         checkReply(address, function, n);
 }
 
+double ModbusLink::charTimeMs() const
+{
+    LineSettings line;
+    line.baud = (BaudK > 0 ? BaudK : kLineSpeedDefaultK) * 1000;
+    return line.charTimeMs();
+}
+
+bool ModbusLink::watchForReply(int n, double earliest, double latest)
+{
+    const double step = std::max(charTimeMs(), 0.1);
+    waitUntil(earliest);
+    for (;;) {
+        if (!port_.isOpen())
+            return false;
+        if (port_.bytesWaiting() >= n)
+            return true;
+        const double now = clock_.nowMs();
+        if (now >= latest)
+            return false;
+        waitUntil(std::min(latest, now + step));
+    }
+}
+
 bool ModbusLink::waitForReply(int n)
 {
     // The first look waits until the whole reply can be on the line: the last
     // request byte, the reply's own bytes and the drive's turnaround. This
-    // floor is not a poll and is not counted.
-    LineSettings line;
-    line.baud = (BaudK > 0 ? BaudK : kLineSpeedDefaultK) * 1000;
-    const double ch = line.charTimeMs();
+    // floor is not a poll and is not counted. The fast profile takes a reply
+    // that is whole before the floor at once.
+    const double ch = charTimeMs();
     const double floor = sentAtMs_ + (n + 1) * ch + turnaroundMs_;
-    waitUntil(floor);
+    if (!(fastProfile() && watchForReply(n, sentAtMs_ + n * ch, floor)))
+        waitUntil(floor);
     // A reply that is still coming in cannot be whole yet, so the floor moves
     // on in short steps for as long as bytes keep arriving (a drive or an
     // adapter slower to start than the allowance), at most by the reply's
@@ -265,7 +305,8 @@ bool ModbusLink::readReply(quint8 function, int n)
         bump(ErrCount);
         return false;
     }
-    DelayMs(ShortWait());
+    if (!fastProfile())
+        DelayMs(ShortWait());
     const quint16 firstReg = quint16(TxFrame[2] << 8 | TxFrame[3]);
     const int count = int(std::nearbyint(double(ReqCount)));
     qCDebug(lcFrames).noquote() << "RX"

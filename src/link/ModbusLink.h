@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/LinkProfile.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QObject>
@@ -51,6 +53,10 @@ public:
     void setTurnaroundAllowanceMs(double ms) { turnaroundMs_ = ms; }
     double turnaroundAllowanceMs() const { return turnaroundMs_; }
 
+    void setProfile(LinkProfile profile) { profile_ = profile; }
+    LinkProfile profile() const { return profile_; }
+    bool fastProfile() const { return profile_ == LinkProfile::Fast; }
+
     SerialPort &port() { return port_; }
     Clock &clock() { return clock_; }
 
@@ -85,6 +91,12 @@ private:
     // all there (false when it never is), takes it in (false when it
     // changed meanwhile), then checks it and decodes a read's values.
     bool waitForReply(int n);
+    // Fast profile: looks from `earliest` on, one character time apart, until
+    // `n` bytes (or more) are waiting; false at `latest` or a closed port.
+    bool watchForReply(int n, double earliest, double latest);
+    void sendPaced(const QByteArray &frame);
+    void sendWhole(const QByteArray &frame);
+    double charTimeMs() const;
     bool readReply(quint8 function, int n);
     void checkReply(quint8 address, quint8 function, int n);
     void traceRequest(const QByteArray &frame) const;
@@ -95,6 +107,7 @@ private:
     Clock &clock_;
     Prompter &prompter_;
     double turnaroundMs_ = 5.0;
+    LinkProfile profile_ = LinkProfile::Prescribed;
     double sentAtMs_ = 0;
     bool txOpen_ = false;
     int holdDepth_ = 0;

@@ -238,6 +238,15 @@ private slots:
             << "Wrote 16 parameters to COM1.\nRead back: 1 of 16 differ:\n"
                "  register 31 (PeakCurrent): sent 2560, read 3072\nNot stored in EEPROM.\n"
             << false;
+        QTest::newRow("fast link: verified and stored")
+            << QStringList{"--store", "--fast-link"} << 0
+            << "Wrote 16 parameters to COM1.\nRead back: all 16 as written.\nStored in EEPROM.\n"
+            << true;
+        QTest::newRow("fast link: register 31 ignores writes")
+            << QStringList{"--store", "--fast-link", "--ignore-writes", "31"} << 4
+            << "Wrote 16 parameters to COM1.\nRead back: 1 of 16 differ:\n"
+               "  register 31 (PeakCurrent): sent 2560, read 3072\nNot stored in EEPROM.\n"
+            << false;
         QTest::newRow("no read-back") << QStringList{"--no-verify"} << 0
                                       << "Wrote 16 parameters to COM1.\nNot read back (--no-verify).\n"
                                       << false;
@@ -400,6 +409,11 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
         QCOMPARE(wordsOf(QJsonDocument::fromJson(r.out.toUtf8())[QStringLiteral("parameters")]), kWords);
 
+        // The fast profile against the same peer: a request in one write.
+        r = cli({"read", "--json", "--fast-link", "--port", hostEnd}, password);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(wordsOf(QJsonDocument::fromJson(r.out.toUtf8())[QStringLiteral("parameters")]), kWords);
+
         server.process().terminate();
         server.process().waitForFinished(3000);
         pair.terminate();
@@ -415,6 +429,10 @@ private slots:
         r = cli({"identify", "--simulated-drive", "--fault", "no-reply"});
         QCOMPARE(r.exitCode, 3);
         QCOMPARE(r.err, QStringLiteral("calibrix-cli: no drive answers on sim:vx140\n"));
+        r = cli({"identify", "--simulated-drive", "--fault", "no-reply", "--fast-link"});
+        QCOMPARE(r.exitCode, 3);
+        QCOMPARE(r.err, QStringLiteral("calibrix-cli: no drive answers on sim:vx140 in the fast link profile; try "
+                                       "again without --fast-link\n"));
         r = cli({"read", "--simulated-drive", "--fault", "bad-crc:2"}, QStringLiteral("1234"));
         QVERIFY2(r.exitCode == 0, qPrintable(describe(r))); // the repeats made up for it, and it is told
         QVERIFY2(r.err.contains(QStringLiteral("calibrix-cli: COM1: the link reported 通讯故障！ 接收CRC失败！")),

@@ -131,6 +131,11 @@ private slots:
         QVERIFY2(p.request, qPrintable(p.text));
         QCOMPARE(p.request->output, QStringLiteral("out.kvd"));
         QVERIFY(p.request->trace);
+        QCOMPARE(p.request->profile, LinkProfile::Prescribed);
+
+        p = parse({"provision", "set.kvd", "--port", "/dev/ttyS0", "--fast-link"});
+        QVERIFY2(p.request, qPrintable(p.text));
+        QCOMPARE(p.request->profile, LinkProfile::Fast);
     }
 
     // Drives from --port, --simulated-drive and a file, in that order; as

@@ -15,18 +15,21 @@ struct LinkRig {
     ScriptedPrompter prompter;
     ModbusLink link{port, clock, prompter};
 
-    explicit LinkRig(bool open = true)
+    explicit LinkRig(bool open = true, LinkProfile profile = LinkProfile::Prescribed)
     {
+        link.setProfile(profile);
         if (open)
             port.open(QStringLiteral("scripted"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
         link.BaudK = 38;
     }
 
-    // One transaction the way most callers make it.
+    // One transaction the way most callers make it (the fast profile has no
+    // fixed wait before the look).
     void transact(quint8 function, float reg, float data)
     {
         link.SendRequest(1, function, reg, data);
-        link.DelayMs(link.ReplyWait());
+        if (!link.fastProfile())
+            link.DelayMs(link.ReplyWait());
         link.ReceiveReply(1, function);
     }
 };

@@ -114,19 +114,32 @@ private slots:
     // the request, 1 ms after the look to the reply.
     void waits_data()
     {
+        QTest::addColumn<LinkProfile>("profile");
         QTest::addColumn<Wait>("wait");
         QTest::addColumn<int>("extraBefore");
         QTest::addColumn<int>("extraAfter");
         QTest::addColumn<bool>("settle");
         QTest::addColumn<double>("look");  // ms after the last request byte
         QTest::addColumn<double>("after"); // ms from the look to the return
-        QTest::newRow("reply") << Wait::Reply << 0 << 0 << false << 1.0 + 5 << 1.0;
-        QTest::newRow("short") << Wait::Short << 0 << 0 << false << 1.0 + 1 << 1.0;
-        QTest::newRow("trigger: reply - 5 + 500") << Wait::Trigger << 0 << 0 << false << 1.0 + 500 << 1.0;
-        QTest::newRow("none") << Wait::None << 0 << 0 << false << 1.0 << 1.0;
-        QTest::newRow("settle: another ReplyWait") << Wait::Reply << 0 << 0 << true << 1.0 + 5 << 1.0 + 5;
+        QTest::newRow("reply") << LinkProfile::Prescribed << Wait::Reply << 0 << 0 << false << 1.0 + 5 << 1.0;
+        QTest::newRow("short") << LinkProfile::Prescribed << Wait::Short << 0 << 0 << false << 1.0 + 1 << 1.0;
+        QTest::newRow("trigger: reply - 5 + 500")
+            << LinkProfile::Prescribed << Wait::Trigger << 0 << 0 << false << 1.0 + 500 << 1.0;
+        QTest::newRow("none") << LinkProfile::Prescribed << Wait::None << 0 << 0 << false << 1.0 << 1.0;
+        QTest::newRow("settle: another ReplyWait")
+            << LinkProfile::Prescribed << Wait::Reply << 0 << 0 << true << 1.0 + 5 << 1.0 + 5;
         QTest::newRow("EEPROM store: +1000 before the look, +500 after")
-            << Wait::Reply << 1000 << 500 << true << 1.0 + 5 + 1000 << 1.0 + 500 + 5;
+            << LinkProfile::Prescribed << Wait::Reply << 1000 << 500 << true << 1.0 + 5 + 1000 << 1.0 + 500 + 5;
+        // The fast profile looks when the reply can first be whole: the
+        // request's and the echo's 8 characters each at 0.011 ms. Only the
+        // drive's own delays stay: the trigger's answer, the store's waits.
+        const double wire = 16 * 11.0 / 1000;
+        QTest::newRow("fast: reply") << LinkProfile::Fast << Wait::Reply << 0 << 0 << false << wire << 0.0;
+        QTest::newRow("fast: short, settle") << LinkProfile::Fast << Wait::Short << 0 << 0 << true << wire << 0.0;
+        QTest::newRow("fast: trigger still 500")
+            << LinkProfile::Fast << Wait::Trigger << 0 << 0 << false << 500.0 << 0.0;
+        QTest::newRow("fast: EEPROM store still +1000 before the look, +500 after")
+            << LinkProfile::Fast << Wait::Reply << 1000 << 500 << true << 1000.0 << 500.0;
     }
     void waits()
     {
@@ -136,7 +149,8 @@ private slots:
         QFETCH(bool, settle);
         QFETCH(double, look);
         QFETCH(double, after);
-        LinkRig rig;
+        QFETCH(LinkProfile, profile);
+        LinkRig rig(true, profile);
         rig.link.BaudK = 1000;
         rig.link.setTurnaroundAllowanceMs(0);
         rig.port.replies << ScriptedPort::Reply{framed("01 06 00 0C 00 01")};
@@ -148,7 +162,9 @@ private slots:
         const Exchange::Result r = Exchange::run(rig.link, Exchange::Request::write(12, 1), policy);
         const double end = rig.clock.nowMs();
         QVERIFY(r.ok());
-        QCOMPARE(rig.port.lookTimes.size(), 1);
+        // The fast profile's first look finds the reply whole, and the
+        // counted look that follows at once takes it in.
+        QCOMPARE(rig.port.lookTimes.size(), profile == LinkProfile::Fast ? 2 : 1);
         const double lookAt = rig.port.lookTimes.first() - rig.port.written.last().first;
         QVERIFY2(lookAt >= look && lookAt < look + 0.1, qPrintable(QString::number(lookAt)));
         const double afterLook = end - rig.port.lookTimes.first();

@@ -174,6 +174,7 @@ private slots:
     // Each row of the failure table, and the order in which the checks run.
     void failures_data()
     {
+        QTest::addColumn<LinkProfile>("profile");
         QTest::addColumn<int>("function");
         QTest::addColumn<float>("reg");
         QTest::addColumn<float>("data");
@@ -184,41 +185,48 @@ private slots:
         QTest::addColumn<QList<float>>("regValues");
         QTest::addColumn<bool>("read");
 
-        const QList<float> untouched{42};
-        QTest::newRow("no reply") << 3 << 0.0f << 1.0f << QByteArray() << 0 << 12 << QStringList() << untouched
-                                  << false;
-        QTest::newRow("8 bytes waiting for a 1-register read")
-            << 3 << 0.0f << 1.0f << readReply(1, {1}) + hexBytes("00") << 0 << 1 << QStringList() << untouched << false;
-        QTest::newRow("9 bytes waiting for a write") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7 00")
-                                                     << 0 << 1 << QStringList() << untouched << false;
-        QTest::newRow("exception reply, shorter than expected")
-            << 6 << 31.0f << 100.0f << framed("01 86 02") << 0 << 12 << QStringList() << untouched << false;
-        QTest::newRow("complete only after 2 waits") << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 84") << 2 << 2
-                                                     << QStringList() << QList<float>{1} << true;
-        QTest::newRow("byte count wrong")
-            << 3 << 0.0f << 1.0f << framed("01 03 04 00 01") << 0 << 1 << QStringList() << untouched << true;
-        QTest::newRow("200 registers with byte count 200")
-            << 3 << 5.0f << 200.0f << SimDrive::withCrc(readReply(200, {5}).left(403).replace(2, 1, "\xC8")) << 0 << 1
-            << QStringList() << untouched << true;
-        QTest::newRow("byte count wrong, then CRC wrong") << 3 << 0.0f << 1.0f << hexBytes("01 03 04 00 01 00 00") << 0
-                                                          << 2 << QStringList{kCrc} << untouched << true;
-        // Values are decoded before the address check; the CRC is then not examined.
-        QTest::newRow("first byte 2, CRC wrong too") << 3 << 0.0f << 1.0f << hexBytes("02 03 02 00 01 00 00") << 0 << 1
-                                                     << QStringList{kAddrFn} << QList<float>{1} << true;
-        QTest::newRow("function byte 4") << 3 << 0.0f << 1.0f << framed("01 04 02 00 07") << 0 << 1
-                                         << QStringList{kAddrFn} << QList<float>{7} << true;
-        QTest::newRow("read CRC wrong") << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 85") << 0 << 1
-                                        << QStringList{kCrc} << QList<float>{1} << true;
-        QTest::newRow("echo value differs, CRC right")
-            << 6 << 31.0f << 100.0f << framed("01 06 00 1F 00 65") << 0 << 1 << QStringList() << untouched << true;
-        QTest::newRow("echo register differs, CRC right")
-            << 6 << 31.0f << 100.0f << framed("01 06 00 20 00 64") << 0 << 1 << QStringList() << untouched << true;
-        QTest::newRow("echo differs, then address wrong") << 6 << 31.0f << 100.0f << framed("02 06 00 1F 00 65") << 0
-                                                          << 2 << QStringList{kAddrFn} << untouched << true;
-        QTest::newRow("write CRC wrong") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E8") << 0 << 1
-                                         << QStringList{kCrc} << untouched << true;
-        QTest::newRow("good echo") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7") << 0 << 0
-                                   << QStringList() << untouched << true;
+        // The fast profile makes the same checks in the same order; only a
+        // reply that stays hidden for some looks meets different looks there.
+        for (const LinkProfile profile : {LinkProfile::Prescribed, LinkProfile::Fast}) {
+            const auto row = [profile](const char *name) -> QTestData & {
+                return QTest::addRow("%s%s", profile == LinkProfile::Fast ? "fast: " : "", name) << profile;
+            };
+            const QList<float> untouched{42};
+            row("no reply") << 3 << 0.0f << 1.0f << QByteArray() << 0 << 12 << QStringList() << untouched << false;
+            row("8 bytes waiting for a 1-register read") << 3 << 0.0f << 1.0f << readReply(1, {1}) + hexBytes("00") << 0
+                                                         << 1 << QStringList() << untouched << false;
+            row("9 bytes waiting for a write") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7 00") << 0
+                                               << 1 << QStringList() << untouched << false;
+            row("exception reply, shorter than expected")
+                << 6 << 31.0f << 100.0f << framed("01 86 02") << 0 << 12 << QStringList() << untouched << false;
+            if (profile == LinkProfile::Prescribed)
+                row("complete only after 2 waits") << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 84") << 2 << 2
+                                                   << QStringList() << QList<float>{1} << true;
+            row("byte count wrong") << 3 << 0.0f << 1.0f << framed("01 03 04 00 01") << 0 << 1 << QStringList()
+                                    << untouched << true;
+            row("200 registers with byte count 200")
+                << 3 << 5.0f << 200.0f << SimDrive::withCrc(readReply(200, {5}).left(403).replace(2, 1, "\xC8")) << 0
+                << 1 << QStringList() << untouched << true;
+            row("byte count wrong, then CRC wrong") << 3 << 0.0f << 1.0f << hexBytes("01 03 04 00 01 00 00") << 0 << 2
+                                                    << QStringList{kCrc} << untouched << true;
+            // Values are decoded before the address check; the CRC is then not examined.
+            row("first byte 2, CRC wrong too") << 3 << 0.0f << 1.0f << hexBytes("02 03 02 00 01 00 00") << 0 << 1
+                                               << QStringList{kAddrFn} << QList<float>{1} << true;
+            row("function byte 4") << 3 << 0.0f << 1.0f << framed("01 04 02 00 07") << 0 << 1 << QStringList{kAddrFn}
+                                   << QList<float>{7} << true;
+            row("read CRC wrong") << 3 << 0.0f << 1.0f << hexBytes("01 03 02 00 01 79 85") << 0 << 1
+                                  << QStringList{kCrc} << QList<float>{1} << true;
+            row("echo value differs, CRC right")
+                << 6 << 31.0f << 100.0f << framed("01 06 00 1F 00 65") << 0 << 1 << QStringList() << untouched << true;
+            row("echo register differs, CRC right")
+                << 6 << 31.0f << 100.0f << framed("01 06 00 20 00 64") << 0 << 1 << QStringList() << untouched << true;
+            row("echo differs, then address wrong") << 6 << 31.0f << 100.0f << framed("02 06 00 1F 00 65") << 0 << 2
+                                                    << QStringList{kAddrFn} << untouched << true;
+            row("write CRC wrong") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E8") << 0 << 1
+                                   << QStringList{kCrc} << untouched << true;
+            row("good echo") << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7") << 0 << 0 << QStringList()
+                             << untouched << true;
+        }
     }
     void failures()
     {
@@ -231,8 +239,9 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(QList<float>, regValues);
         QFETCH(bool, read);
+        QFETCH(LinkProfile, profile);
 
-        LinkRig rig;
+        LinkRig rig(true, profile);
         rig.link.RegValues = {42};
         if (!reply.isEmpty())
             rig.port.replies << ScriptedPort::Reply{reply, hiddenLooks};
@@ -557,6 +566,70 @@ private slots:
     }
 
     // DelayMs on the real clock: it lasts at least N and handles events meanwhile.
+    // The fast profile: the frame in one write, the reply taken in as soon as
+    // it is whole at the line's speed, and a silent drive met with the same
+    // twelve counted looks as ever.
+    void fastProfile_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<float>("reg");
+        QTest::addColumn<float>("data");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("hiddenLooks");
+        QTest::addColumn<int>("errCount");
+        QTest::addColumn<double>("doneAfterChars"); // 0: not checked
+        const QByteArray read = hexBytes("01 03 00 00 00 01 84 0A");
+        QTest::newRow("01 03 00 00 00 01 84 0A, reply whole at once")
+            << 3 << 0.0f << 1.0f << read << readReply(1, {7}) << 0 << 0 << 8.0 + 7;
+        QTest::newRow("01 06 00 1F 00 64 B9 E7, echo whole at once")
+            << 6 << 31.0f << 100.0f << hexBytes("01 06 00 1F 00 64 B9 E7") << hexBytes("01 06 00 1F 00 64 B9 E7") << 0
+            << 0 << 8.0 + 8;
+        QTest::newRow("01 03 00 00 00 01 84 0A, reply whole three characters later")
+            << 3 << 0.0f << 1.0f << read << readReply(1, {7}) << 3 << 0 << 8.0 + 7 + 3;
+        QTest::newRow("01 03 00 00 00 01 84 0A, silence")
+            << 3 << 0.0f << 1.0f << read << QByteArray() << 0 << 12 << 0.0;
+    }
+    void fastProfile()
+    {
+        QFETCH(int, function);
+        QFETCH(float, reg);
+        QFETCH(float, data);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, hiddenLooks);
+        QFETCH(int, errCount);
+        QFETCH(double, doneAfterChars);
+
+        LinkRig rig(true, LinkProfile::Fast);
+        if (!reply.isEmpty())
+            rig.port.replies << ScriptedPort::Reply{reply, hiddenLooks};
+        const double start = rig.clock.nowMs();
+        rig.transact(quint8(function), reg, data);
+        const double took = rig.clock.nowMs() - start;
+
+        QCOMPARE(rig.port.ops.count(QStringLiteral("write")), 1);
+        QCOMPARE(writtenBytes(rig.port).toHex(' '), request.toHex(' '));
+        QCOMPARE(int(rig.link.ErrCount), errCount);
+        const double ch = 11.0 / rig.link.BaudK;
+        if (doneAfterChars > 0) {
+            QVERIFY2(took >= doneAfterChars * ch && took < doneAfterChars * ch + 0.01,
+                     qPrintable(QString::number(took)));
+            QCOMPARE(rig.link.RxBuf, reply);
+            return;
+        }
+        // Nothing came: looks up to the floor, then the twelve counted looks
+        // one ShortWait (1 ms) apart, as in the prescribed profile.
+        const QList<double> &looks = rig.port.lookTimes;
+        QVERIFY(looks.size() > 12);
+        const double floor = start + 8 * ch + lineFloorMs(rig.link, 7);
+        QVERIFY2(looks[looks.size() - 12] >= floor, qPrintable(QString::number(looks[looks.size() - 12] - floor)));
+        for (qsizetype i = looks.size() - 11; i < looks.size(); ++i)
+            QVERIFY2(std::abs(looks[i] - looks[i - 1] - 1.0) < 0.01,
+                     qPrintable(QString::number(looks[i] - looks[i - 1])));
+        QVERIFY(rig.prompter.boxes.isEmpty());
+    }
+
     void steadyDelayHandlesEvents()
     {
         SteadyClock clock;
