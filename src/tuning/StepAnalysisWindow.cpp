@@ -312,6 +312,9 @@ void StepAnalysisWindow::refreshView()
     if (!session_.isShown(focus))
         focus = shown.isEmpty() ? 0 : shown.last().id;
     view_->setCaptures(shown, focus, session_.history().baseline());
+    // The header sizes its columns to the rows it saw first; a wider figure
+    // (Kp 65535 under Kp 600) would be cut short without this.
+    table_->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
 
     const int current = currentId();
     const bool isBaseline = current != 0 && current == session_.history().baseline();

@@ -137,6 +137,10 @@ private slots:
         QCOMPARE(h.table()->model()->rowCount(), 2);
         QCOMPARE(h.cell(0, kKp), QStringLiteral("600"));
         QCOMPARE(h.cell(1, kKp), QStringLiteral("1500"));
+        // No figure cut short: Kp 1500 came after the columns were sized for 600.
+        for (int c = 0; c < h.table()->model()->columnCount(); ++c)
+            QVERIFY2(h.table()->columnWidth(c) >= static_cast<QAbstractItemView *>(h.table())->sizeHintForColumn(c),
+                     qPrintable(QString::number(c)));
         const double low = h.cell(0, kOvershoot).toDouble();
         const double high = h.cell(1, kOvershoot).toDouble();
         QVERIFY2(high > low + 1, qPrintable(QStringLiteral("%1 %2").arg(low).arg(high)));
