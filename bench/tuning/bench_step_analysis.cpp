@@ -45,24 +45,45 @@ QList<Capture> captures()
     return out;
 }
 
-// Runs `work` a few times to warm up, then `rounds` times, each timed in ms.
-template <typename Work> void timeRounds(bench::Figure &figure, int rounds, Work work)
+// Runs `work` a few times to warm up, then `rounds` times, each timed in ms
+// on the wall clock and in the CPU time of this thread. On a machine that
+// other work keeps busy the wall clock also counts the time the thread
+// waited for a core; the CPU time is the work itself.
+struct Timing {
+    bench::Figure wall;
+    bench::Figure cpu;
+    explicit Timing(const std::string &name) : wall(name + ", wall clock", "ms", 4), cpu(name + ", CPU time", "ms", 4)
+    {
+    }
+};
+
+template <typename Work> void timeRounds(Timing &timing, int rounds, Work work)
 {
     for (int i = 0; i < 50; ++i)
         work();
     for (int i = 0; i < rounds; ++i) {
         const double t0 = bench::monoMs();
+        const double c0 = bench::threadCpuMs();
         work();
-        figure.add(bench::monoMs() - t0);
+        timing.cpu.add(bench::threadCpuMs() - c0);
+        timing.wall.add(bench::monoMs() - t0);
     }
 }
 
-// "p99 x ms against a target of y ms: ratio z" for a bound on the p99.
+// "p99 x ms against its target p99 <= y ms: ratio z" for a bound on the p99.
 void printP99(const bench::Figure &figure, double targetMs)
 {
     const double p99 = figure.samples().p99();
     std::printf("  p99 %.4f ms against its target p99 <= %.3f ms: ratio %.3f (%s)\n", p99, targetMs, p99 / targetMs,
                 p99 <= targetMs ? "met" : "NOT met");
+}
+
+void printTiming(const Timing &timing, double targetMs)
+{
+    timing.wall.print();
+    printP99(timing.wall, targetMs);
+    timing.cpu.print();
+    printP99(timing.cpu, targetMs);
 }
 
 void measure(QList<Capture> &list, double &sink)
@@ -91,10 +112,9 @@ int main(int argc, char **argv)
     double sink = 0;
     constexpr double TargetMs = 1.0;
 
-    bench::Figure metrics("Figures of 8 captures of 200 samples", "ms", 4);
+    Timing metrics("Figures of 8 captures of 200 samples");
     timeRounds(metrics, rounds, [&] { measure(list, sink); });
-    metrics.print();
-    printP99(metrics, TargetMs);
+    printTiming(metrics, TargetMs);
 
     // The analysis view as the window shows it: 8 overlaid captures, the
     // band and marks of the last, the legend, and the crosshair with its
@@ -111,23 +131,22 @@ int main(int argc, char **argv)
     for (const qreal ratio : {1.0, 2.0}) {
         QImage image(view.size() * ratio, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
-        bench::Figure redraw(ratio == 1.0 ? "Figures + redraw of the view, 640x400 at 1x"
-                                          : "Figures + redraw of the view, 640x400 at 2x",
-                             "ms", 4);
+        Timing redraw(ratio == 1.0 ? "Figures + redraw of the view, 640x400 at 1x"
+                                   : "Figures + redraw of the view, 640x400 at 2x");
         timeRounds(redraw, rounds, [&] {
             measure(list, sink);
             view.setCaptures(list, list.last().id, list.first().id);
             QPainter p(&image);
             view.render(p, view.size(), true);
         });
-        redraw.print();
-        printP99(redraw, TargetMs);
+        printTiming(redraw, TargetMs);
         sink += image.pixelColor(10, 10).red();
     }
 
-    bench::Figure text("Capture file of the same 8 captures, as text", "ms", 4);
+    Timing text("Capture file of the same 8 captures, as text");
     timeRounds(text, rounds, [&] { sink += double(CaptureCsv::captures(list).size()); });
-    text.print();
+    text.wall.print();
+    text.cpu.print();
     std::printf("(checksum %.3f)\n", sink);
     return 0;
 }

@@ -78,6 +78,30 @@ void drawTag(QPainter &p, QPointF at, const QString &text, const QColor &colour,
     p.drawText(box.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
+// A curve `width` logical pixels wide, drawn as one-device-pixel cosmetic
+// lines side by side. The raster engine strokes a wide antialiased polyline
+// slowly (several ms for eight 200-point curves, against well under one for
+// thin ones), and the view redraws all of them on every capture and mouse
+// move. Each line is shifted across x and across y, so that a segment of any
+// slope gets the width.
+void drawWide(QPainter &p, const QPolygonF &line, const QColor &colour, double width)
+{
+    QPen pen(colour, 0);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    const qreal ratio = p.device() ? p.device()->devicePixelRatio() : 1.0;
+    const double device = width * ratio; // wanted width in device pixels
+    const int n = std::max(1, int(std::ceil(device - 0.25)));
+    p.drawPolyline(line);
+    for (int k = 0; k < n; ++k) {
+        const double offset = n == 1 ? 0 : (k - (n - 1) / 2.0) * (device - 1) / (n - 1) / ratio;
+        if (std::fabs(offset) < 1e-9)
+            continue;
+        p.drawPolyline(line.translated(offset, 0));
+        p.drawPolyline(line.translated(0, offset));
+    }
+}
+
 QColor darker(const QColor &c)
 {
     return c.darker(135);
@@ -324,8 +348,7 @@ void StepAnalysisView::drawCurves(QPainter &p, const Layout &l) const
         line.reserve(c->samples.size());
         for (int i = 0; i < c->samples.size(); ++i)
             line << l.pixel(i, c->samples.at(i));
-        p.setPen(QPen(c->colour, c->id == focus_ ? 2.5 : 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(line);
+        drawWide(p, line, c->colour, c->id == focus_ ? 2.5 : 1.6);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -237,6 +238,18 @@ private slots:
         h.clickButton("SetBaseline");
         QCOMPARE(h.session->history().baseline(), 0);
         QCOMPARE(h.deltaUnder(0, kOvershoot), QString());
+
+        // Keeping one more: the next Start drops nothing, and the number is
+        // kept for the next session.
+        auto *keep = h.child<QSpinBox>("HistorySize");
+        keep->selectAll();
+        QTest::keyClicks(keep, QStringLiteral("9"));
+        QTest::keyClick(keep, Qt::Key_Return);
+        h.startWith(1600, 200);
+        QCOMPARE(h.history()->count(), 9);
+        QCOMPARE(h.cell(0, kKp), QStringLiteral("600"));
+        QCOMPARE(QSettings(h.settingsFile, QSettings::IniFormat).value(QStringLiteral("tuning/historySize")).toInt(),
+                 9);
     }
 
     // The plot as a PNG of its size, the shown captures as a CSV that reads
