@@ -1,13 +1,17 @@
 // Figures for the step-response analysis: the time to measure the figures of
-// eight captures (a full history), and to write them as text. Prints figures;
-// it asserts nothing.
+// eight captures (a full history), to measure them and redraw the analysis
+// view with all eight overlaid, and to write them as text. Prints figures
+// and their targets; it asserts nothing.
 
+#include "common/BenchStats.h"
 #include "sim/StepModel.h"
 #include "tuning/CaptureCsv.h"
+#include "tuning/StepAnalysisView.h"
 #include "tuning/StepMetrics.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,38 +45,64 @@ QList<Capture> captures()
     return out;
 }
 
-struct Spread {
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
+// Runs `work` a few times to warm up, then `rounds` times, each timed in ms
+// on the wall clock and in the CPU time of this thread. On a machine that
+// other work keeps busy the wall clock also counts the time the thread
+// waited for a core; the CPU time is the work itself.
+struct Timing {
+    bench::Figure wall;
+    bench::Figure cpu;
+    explicit Timing(const std::string &name) : wall(name + ", wall clock", "ms", 4), cpu(name + ", CPU time", "ms", 4)
+    {
+    }
 };
 
-Spread spread(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) { return us[size_t(std::min<double>(us.size() - 1, std::ceil(q * us.size()) - 1))]; };
-    return {at(0.5), at(0.99), us.back()};
-}
-
-template <typename Work> Spread timeRounds(Work work)
+template <typename Work> void timeRounds(Timing &timing, int rounds, Work work)
 {
     for (int i = 0; i < 50; ++i)
         work();
-    std::vector<double> us;
-    us.reserve(Rounds);
-    QElapsedTimer t;
-    for (int i = 0; i < Rounds; ++i) {
-        t.start();
+    for (int i = 0; i < rounds; ++i) {
+        const double t0 = bench::monoMs();
+        const double c0 = bench::threadCpuMs();
         work();
-        us.push_back(double(t.nsecsElapsed()) / 1e3);
+        timing.cpu.add(bench::threadCpuMs() - c0);
+        timing.wall.add(bench::monoMs() - t0);
     }
-    return spread(std::move(us));
+}
+
+// "p99 x ms against its target p99 <= y ms: ratio z" for a bound on the p99.
+void printP99(const bench::Figure &figure, double targetMs)
+{
+    const double p99 = figure.samples().p99();
+    std::printf("  p99 %.4f ms against its target p99 <= %.3f ms: ratio %.3f (%s)\n", p99, targetMs, p99 / targetMs,
+                p99 <= targetMs ? "met" : "NOT met");
+}
+
+void printTiming(const Timing &timing, double targetMs)
+{
+    timing.wall.print();
+    printP99(timing.wall, targetMs);
+    timing.cpu.print();
+    printP99(timing.cpu, targetMs);
+}
+
+void measure(QList<Capture> &list, double &sink)
+{
+    for (Capture &c : list) {
+        c.metrics = StepMetrics::compute(std::span<const double>(c.samples.constData(), size_t(c.samples.size())),
+                                         StepOptions{c.iTest, c.periodMs, c.preTrigger, std::nullopt});
+        sink += c.metrics.overshoot.value.value_or(0);
+    }
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The view draws into images only: no display needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = std::max(Rounds, bench::roundsArg(argc, argv));
 #if defined(__SANITIZE_ADDRESS__)
     std::printf("(sanitized build: figures are several times those of a release build)\n");
 #elif !defined(NDEBUG)
@@ -80,23 +110,43 @@ int main(int argc, char **argv)
 #endif
     QList<Capture> list = captures();
     double sink = 0;
+    constexpr double TargetMs = 1.0;
 
-    const Spread metrics = timeRounds([&] {
-        for (Capture &c : list) {
-            c.metrics = StepMetrics::compute(std::span<const double>(c.samples.constData(), size_t(c.samples.size())),
-                                             StepOptions{c.iTest, c.periodMs, c.preTrigger, std::nullopt});
-            sink += c.metrics.overshoot.value.value_or(0);
-        }
-    });
-    std::printf("Figures of %d captures of 200 samples, %d rounds:\n", Captures, Rounds);
-    std::printf("  p50 %8.1f us   p99 %8.1f us   max %8.1f us\n", metrics.p50, metrics.p99, metrics.max);
-    std::printf("  target: metrics of 8 captures p99 <= 1 ms (the redraw of the analysis view is added later): "
-                "p99 is %.3f of it\n",
-                metrics.p99 / 1000.0);
+    Timing metrics("Figures of 8 captures of 200 samples");
+    timeRounds(metrics, rounds, [&] { measure(list, sink); });
+    printTiming(metrics, TargetMs);
 
-    const Spread text = timeRounds([&] { sink += double(CaptureCsv::captures(list).size()); });
-    std::printf("Capture file of the same %d captures, as text:\n", Captures);
-    std::printf("  p50 %8.1f us   p99 %8.1f us   max %8.1f us\n", text.p50, text.p99, text.max);
+    // The analysis view as the window shows it: 8 overlaid captures, the
+    // band and marks of the last, the legend, and the crosshair with its
+    // readout under the mouse.
+    StepAnalysisView view;
+    view.resize(640, 400);
+    const QList<QColor> &palette = CaptureHistory::palette();
+    for (int i = 0; i < list.size(); ++i)
+        list[i].colour = palette.at(i % palette.size());
+    view.setCaptures(list, list.last().id, list.first().id);
+    const QPointF at = view.plotArea().center();
+    QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    for (const qreal ratio : {1.0, 2.0}) {
+        QImage image(view.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        Timing redraw(ratio == 1.0 ? "Figures + redraw of the view, 640x400 at 1x"
+                                   : "Figures + redraw of the view, 640x400 at 2x");
+        timeRounds(redraw, rounds, [&] {
+            measure(list, sink);
+            view.setCaptures(list, list.last().id, list.first().id);
+            QPainter p(&image);
+            view.render(p, view.size(), true);
+        });
+        printTiming(redraw, TargetMs);
+        sink += image.pixelColor(10, 10).red();
+    }
+
+    Timing text("Capture file of the same 8 captures, as text");
+    timeRounds(text, rounds, [&] { sink += double(CaptureCsv::captures(list).size()); });
+    text.wall.print();
+    text.cpu.print();
     std::printf("(checksum %.3f)\n", sink);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "sim/SimDrive.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPort.h"
+#include "sim/StepModel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -78,6 +79,9 @@ int main(int argc, char **argv)
         textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("calibrix"));
+    // Where QSettings keeps what the engineer set (the step-sample period).
+    if (QCoreApplication::organizationName().isEmpty())
+        QCoreApplication::setOrganizationName(QStringLiteral("Calibrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CALIBRIX_VERSION));
 
     QCommandLineParser parser;
@@ -129,6 +133,12 @@ int main(int argc, char **argv)
     TaskWindows tasks(port, prompter);
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
     registerTaskWindows(ctx);
+    // The simulated drive states how it records its step test; a real drive does not.
+    ctx.tuning.recording = [&simPort] {
+        if (!simPort.isOpen())
+            return StepRecording{};
+        return StepRecording{StepModel::SamplePeriodMs, StepModel::PreTrigger, QStringLiteral("the simulated drive")};
+    };
 
     MainWindow main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")), &status);
     prompter.setParent(&main);

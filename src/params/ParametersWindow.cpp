@@ -6,11 +6,11 @@
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/Texts.h"
-#include "params/FileDialogs.h"
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
 #include "params/ParamRecords.h"
 #include "shell/AppContext.h"
+#include "shell/FileDialogs.h"
 #include "shell/Twips.h"
 
 #include <QAction>

@@ -58,8 +58,7 @@ int CaptureHistory::add(const CaptureData &data)
         c.time = QDateTime::currentDateTime();
     c.id = nextId_++;
     c.colour = nextColour();
-    c.metrics = StepMetrics::compute(std::span<const double>(c.samples.constData(), size_t(c.samples.size())),
-                                     StepOptions{c.iTest, c.periodMs, c.preTrigger, std::nullopt});
+    c.metrics = measure(c);
     const int row = int(captures_.size());
     beginInsertRows({}, row, row);
     captures_.append(std::move(c));
@@ -74,6 +73,29 @@ bool CaptureHistory::remove(int id)
         return false;
     removeRowAt(row);
     return true;
+}
+
+bool CaptureHistory::setPeriodMs(int id, std::optional<double> periodMs)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return false;
+    Capture &c = captures_[row];
+    if (c.periodMs == periodMs)
+        return true;
+    c.periodMs = periodMs;
+    c.metrics = measure(c);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    // The others' changes against it follow too.
+    if (id == baseline_ && captures_.size() > 1)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    return true;
+}
+
+StepMetrics CaptureHistory::measure(const CaptureData &c)
+{
+    return StepMetrics::compute(std::span<const double>(c.samples.constData(), size_t(c.samples.size())),
+                                StepOptions{c.iTest, c.periodMs, c.preTrigger, std::nullopt});
 }
 
 void CaptureHistory::clear()

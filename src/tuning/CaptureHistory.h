@@ -76,6 +76,9 @@ public:
     // replaced by the current time. Returns its id.
     int add(const CaptureData &data);
     bool remove(int id);
+    // Gives capture `id` another sample period and measures it again, so
+    // that its durations in ms follow. False for an id that is not held.
+    bool setPeriodMs(int id, std::optional<double> periodMs);
     void clear();
 
     const QList<Capture> &captures() const { return captures_; }
@@ -106,6 +109,7 @@ private:
     void removeRowAt(int row);
     void dropBeyond(int n);
     QColor nextColour();
+    static StepMetrics measure(const CaptureData &c);
     QVariant cellValue(const Capture &c, int column) const;
     QString cellText(const Capture &c, int column) const;
     QString cellTip(const Capture &c, int column) const;

@@ -12,8 +12,11 @@
 #include "shell/AppContext.h"
 #include "shell/TuningState.h"
 #include "shell/Twips.h"
+#include "tuning/StepAnalysisWindow.h"
 #include "tuning/StepPlot.h"
+#include "tuning/TuningSession.h"
 
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +180,7 @@ void CurrentTuningWindow::showComErr()
 
 void CurrentTuningWindow::load()
 {
+    StepAnalysisWindow::showBeside(this, ctx_);
     if (engaged()) {
         // Opened from inside another window's exchange: load once it is over.
         whenLinkFree(ctx_.link, this, [this] { load(); });
@@ -293,6 +297,7 @@ void CurrentTuningWindow::startCapture()
         for (int i = 0; i < samples.size() && i < block.words.size(); ++i)
             samples[i] = ctx_.access.FromQ10(float(qint16(block.words[i])));
         plot_->setCapture(state_.ITest, samples);
+        recordCapture(samples);
 
         redrawTimer_->start();
         ctx_.status.setText(Texts::StatusWriteOver);
@@ -300,6 +305,20 @@ void CurrentTuningWindow::startCapture()
         start_->setEnabled(true);
         return Then::Stay;
     });
+}
+
+void CurrentTuningWindow::recordCapture(const QVector<float> &samples)
+{
+    CaptureData data;
+    data.samples = QVector<double>(samples.cbegin(), samples.cend());
+    // What the drive ran with: the gains as rounded for the wire, the test
+    // current in whole steps of 1/1024 A.
+    data.kp = Numbers::roundHalfEven(state_.KpValue);
+    data.ki = Numbers::roundHalfEven(state_.KiValue);
+    data.iTest = Numbers::roundHalfEven(double(state_.ITest) * 1024) / 1024;
+    data.time = QDateTime::currentDateTime();
+    TuningSession::of(ctx_).addCapture(data, ctx_.tuning.recording ? ctx_.tuning.recording() : StepRecording{});
+    StepAnalysisWindow::showBeside(this, ctx_);
 }
 
 void CurrentTuningWindow::autoTune()

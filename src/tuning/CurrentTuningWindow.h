@@ -4,6 +4,7 @@
 #include "shell/TaskWindows.h"
 
 #include <QPointer>
+#include <QVector>
 
 class QLineEdit;
 class QPushButton;
@@ -42,6 +43,8 @@ private:
     bool engaged() const { return busy() || linkTaken(); }
 
     void startCapture();
+    // Adds a good capture to the session's history.
+    void recordCapture(const QVector<float> &samples);
     void autoTune();
     // The box handler: runs for every character key; returns the key code
     // to pass on, 0 to discard it.

@@ -234,6 +234,8 @@ void stepFigures(StepMetrics &m, const std::vector<double> &p, std::span<const d
     const auto t90 = t10 ? crossing(p, int(std::ceil(*t10)), 0.9) : std::nullopt;
     const QString noRise = tr("The current never reaches 90 % of the step.");
     m.riseTime = duration(t90 ? std::optional(*t90 - *t10) : std::nullopt, noRise, m.periodMs);
+    if (t90)
+        m.riseStart = t10;
 
     int top = m.onset;
     for (int i = m.onset; i < n; ++i)

@@ -139,6 +139,10 @@ struct StepMetrics {
     std::optional<Clip> clip;
 
     Duration riseTime;
+    // Where the rise time starts: the 10 % crossing, in samples from the
+    // first sample (interpolated); given with the rise time. The peak lies
+    // at onset + peakTime, the settling point at onset + settling time.
+    std::optional<double> riseStart;
     Metric peak;      // amperes
     Metric overshoot; // percent of the step
     Duration peakTime;

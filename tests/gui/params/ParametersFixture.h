@@ -3,10 +3,10 @@
 #include "TestRig.h"
 
 #include "link/Registers.h"
-#include "params/FileDialogs.h"
 #include "params/FillFlag.h"
 #include "params/ParamDatabase.h"
 #include "params/ParametersWindow.h"
+#include "shell/FileDialogs.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemModel>

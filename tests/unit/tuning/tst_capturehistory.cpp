@@ -175,6 +175,34 @@ private slots:
         QCOMPARE(h.delta(99, Q::RiseSamples).absolute.reason, QStringLiteral("No such capture."));
     }
 
+    // A period learnt after the capture: the durations in ms follow it, and
+    // so do the changes of the others against a baseline that got it.
+    void periodGivenLater()
+    {
+        CaptureHistory h;
+        QAbstractItemModelTester tester(&h, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const int base = h.add(firstOrderCapture(10));
+        CaptureData timed = firstOrderCapture(20);
+        timed.periodMs = 0.05;
+        const int slow = h.add(timed);
+        h.setBaseline(base);
+        QCOMPARE(h.delta(slow, Q::RiseMs).absolute.reason, QStringLiteral("Baseline: The sample period is not known."));
+
+        QSignalSpy changed(&h, &QAbstractItemModel::dataChanged);
+        QVERIFY(h.setPeriodMs(base, 0.05));
+        QVERIFY(!changed.isEmpty());
+        const Capture &b = *h.find(base);
+        QCOMPARE(b.periodMs, std::optional(0.05));
+        QCOMPARE(*b.metrics.riseTime.ms.value, *b.metrics.riseTime.samples.value * 0.05);
+        QVERIFY(std::fabs(*h.delta(slow, Q::RiseMs).absolute.value - 0.05 * 10 * std::log(9.0)) < 0.002);
+        QCOMPARE(h.data(h.index(1, columnOf(Q::RiseMs)), CaptureHistory::DeltaRole).toDouble(),
+                 *h.delta(slow, Q::RiseMs).absolute.value);
+
+        QVERIFY(h.setPeriodMs(base, std::nullopt));
+        QCOMPARE(h.find(base)->metrics.riseTime.ms.reason, QStringLiteral("The sample period is not known."));
+        QVERIFY(!h.setPeriodMs(99, 0.05));
+    }
+
     // Each capture keeps its colour; held captures never share one while
     // the palette lasts, and a freed colour is handed out again.
     void colours()

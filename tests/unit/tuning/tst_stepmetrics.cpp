@@ -96,6 +96,7 @@ private slots:
         QTest::addColumn<double>("periodMs"); // 0: unknown
         QTest::addColumn<int>("onset");
         QTest::addColumn<double>("rise");
+        QTest::addColumn<double>("riseStart"); // the 10 % crossing, samples from the first
         QTest::addColumn<double>("overshoot"); // percent
         QTest::addColumn<double>("peakTime");  // Missing: none; NotChecked
         QTest::addColumn<double>("settle2");
@@ -109,17 +110,18 @@ private slots:
 
         const double tau = 10;
         const double rise1 = tau * std::log(9.0);
+        const double tenth1 = Pre + tau * std::log(10.0 / 9.0);
         const double settle1_2 = tau * std::log(50.0);
         const double settle1_5 = tau * std::log(20.0);
         QTest::newRow("first order, onset detected")
-            << sampled(firstOrder(2, tau)) << 2.0 << -1 << 0.0 << Pre << rise1 << 0.0 << Missing << settle1_2
+            << sampled(firstOrder(2, tau)) << 2.0 << -1 << 0.0 << Pre << rise1 << tenth1 << 0.0 << Missing << settle1_2
             << settle1_5 << 0.02 << 0.02 << 1e-9 << 0.0 << 0.0 << 1e-5;
         QTest::newRow("first order, negative, pre-trigger and period given")
-            << sampled(firstOrder(-1.5, tau)) << -1.5 << Pre << 0.02 << Pre << rise1 << 0.0 << Missing << settle1_2
-            << settle1_5 << 0.02 << 0.02 << 1e-9 << 0.0 << 0.0 << 1e-5;
+            << sampled(firstOrder(-1.5, tau)) << -1.5 << Pre << 0.02 << Pre << rise1 << tenth1 << 0.0 << Missing
+            << settle1_2 << settle1_5 << 0.02 << 0.02 << 1e-9 << 0.0 << 0.0 << 1e-5;
         QTest::newRow("first order from an offset")
             << sampled([=](double t) { return 0.5 + firstOrder(1.5, tau)(t); }, 0.5) << 2.0 << -1 << 0.0 << Pre << rise1
-            << 0.0 << Missing << settle1_2 << settle1_5 << 0.02 << 0.02 << 1e-9 << 0.0 << 0.0 << 1e-5;
+            << tenth1 << 0.0 << Missing << settle1_2 << settle1_5 << 0.02 << 0.02 << 1e-9 << 0.0 << 0.0 << 1e-5;
 
         // Damped frequencies chosen so that the first peak falls on a sample.
         for (const auto &[zeta, peak] : {std::pair{0.3, 20}, std::pair{0.6, 12}}) {
@@ -127,15 +129,15 @@ private slots:
             const double end = Samples - 1 - Pre;
             QTest::addRow("second order, zeta %.1f", zeta)
                 << sampled(f) << 2.0 << Pre << 0.05 << Pre << firstReach(f, 2, 0.9) - firstReach(f, 2, 0.1)
-                << overshootPercent(zeta) << double(peak) << lastOutside(f, 2, 0.02, end)
+                << Pre + firstReach(f, 2, 0.1) << overshootPercent(zeta) << double(peak) << lastOutside(f, 2, 0.02, end)
                 << lastOutside(f, 2, 0.05, end) << 0.1 << 0.1 << 1e-9 << 0.0 << 0.0 << 5e-3;
         }
 
         // Noise spread evenly over +-0.5 % of the step: a crossing can move
         // by the time the curve takes to cross +-0.5 % around its level.
         QTest::newRow("first order with noise")
-            << withNoise(sampled(firstOrder(2, tau)), 0.01, 7) << 2.0 << -1 << 0.0 << Pre << rise1 << 0.0 << NotChecked
-            << settle1_2 << settle1_5 << 1.5 << 3.0 << 0.5 << 0.0 << 0.01 << 0.01;
+            << withNoise(sampled(firstOrder(2, tau)), 0.01, 7) << 2.0 << -1 << 0.0 << Pre << rise1 << tenth1 << 0.0
+            << NotChecked << settle1_2 << settle1_5 << 1.5 << 3.0 << 0.5 << 0.0 << 0.01 << 0.01;
     }
     void knownAnswers()
     {
@@ -145,6 +147,7 @@ private slots:
         QFETCH(double, periodMs);
         QFETCH(int, onset);
         QFETCH(double, rise);
+        QFETCH(double, riseStart);
         QFETCH(double, overshoot);
         QFETCH(double, peakTime);
         QFETCH(double, settle2);
@@ -161,6 +164,9 @@ private slots:
         QCOMPARE(m.onset, onset);
         QCOMPARE(m.onsetDetected, preTrigger < 0);
         expectNear("rise", m.riseTime.samples, rise, riseTol);
+        // Where a view marks the rise: the 10 % crossing, and the 90 % one a rise time later.
+        expectNear("10 % crossing", m.riseStart ? Metric::of(*m.riseStart) : Metric::missing("none"), riseStart,
+                   riseTol);
         expectNear("overshoot", m.overshoot, overshoot, pctTol);
         expectNear("peak time", m.peakTime.samples, peakTime, 0);
         if (peakTime == Missing)
@@ -294,6 +300,7 @@ private slots:
         QCOMPARE(m.problem, QString());
         QCOMPARE(m.riseTime.samples.reason, rise);
         QCOMPARE(m.riseTime.samples.has(), rise.isEmpty());
+        QCOMPARE(m.riseStart.has_value(), rise.isEmpty()); // no rise, no place to mark it
         QCOMPARE(m.peakTime.samples.reason, peakTime);
         QCOMPARE(m.peakTime.samples.has(), peakTime.isEmpty());
         QCOMPARE(m.settling2.samples.reason, settle2);

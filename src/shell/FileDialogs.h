@@ -5,9 +5,10 @@
 
 class QWidget;
 
-// The open and save dialogs for parameter files. An empty result means the
-// user cancelled. Filters are given as the dialog lists them: "label (patterns)",
-// or a bare pattern that is its own label.
+// The open and save dialogs of the windows that read and write files
+// (parameter files, step captures), as a seam that tests answer. An empty
+// result means the user cancelled. Filters are given as the dialog lists
+// them: "label (patterns)", or a bare pattern that is its own label.
 class FileDialogs
 {
 public:

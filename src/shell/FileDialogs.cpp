@@ -1,4 +1,4 @@
-#include "params/FileDialogs.h"
+#include "shell/FileDialogs.h"
 
 #include <QFileDialog>
 

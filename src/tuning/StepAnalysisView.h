@@ -1,0 +1,94 @@
+#pragma once
+
+#include "tuning/CaptureHistory.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QWidget>
+#include <optional>
+
+// The analysis plot of step captures: each shown capture over time in its
+// colour, with labelled axes (current in A; time in ms when every capture
+// shown has the same known sample period, else in samples), a legend, the
+// reference line at the test current and, for the capture in focus, the 2 %
+// band around the reference and marks at the rise (10 % and 90 %), the peak
+// and the settling point. Under the mouse a crosshair reads out the time and
+// current, and the legend gives each curve's current at that time.
+//
+// The vertical scale fits the curves, so overshoot and ringing fill the
+// view. Drag a rectangle with the left button to zoom into it; a left click
+// steps one zoom back, a right click returns to the whole capture (as on the
+// Current Tuning plot). The wheel narrows or widens the time span about the
+// pointer.
+class StepAnalysisView : public QWidget
+{
+    Q_OBJECT
+public:
+    // What the plot area shows: x in the axis' unit (ms or samples), y in amperes.
+    struct Range {
+        double x0 = 0;
+        double x1 = 1;
+        double y0 = 0;
+        double y1 = 1;
+        bool operator==(const Range &) const = default;
+    };
+
+    explicit StepAnalysisView(QWidget *parent = nullptr);
+
+    // The captures to draw, oldest first (copied); `focus` gets the band and
+    // the marks (0: none); `baseline` is named so in the legend.
+    void setCaptures(const QList<Capture> &captures, int focus, int baseline);
+    const QList<Capture> &captures() const { return captures_; }
+    int focus() const { return focus_; }
+
+    // The view as drawn, without the mouse's crosshair and readout: the
+    // widget's size at its device pixel ratio.
+    QImage image() const;
+    // Draws the view into a device of `size` (logical pixels).
+    void render(QPainter &painter, QSize size, bool withCursor) const;
+
+    // The plot area in widget pixels and what it shows, at the widget's size.
+    QRectF plotArea() const;
+    Range range() const;
+    // True when the time axis is in ms; its sample period then.
+    std::optional<double> axisPeriodMs() const;
+    // The readout under the mouse ("t 0.840 ms  (sample 42)\nI 2.281 A"),
+    // empty when the mouse is off the plot area.
+    QString readout() const;
+    int zoomDepth() const { return int(zooms_.size()); }
+
+    QSize sizeHint() const override { return {640, 400}; }
+    QSize minimumSizeHint() const override { return {320, 200}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    struct Layout;
+    Layout layout(QSize size) const;
+    Range fullRange() const;
+    const Capture *focused() const;
+
+    void drawGrid(QPainter &p, const Layout &l) const;
+    void drawBand(QPainter &p, const Layout &l) const;
+    void drawReferences(QPainter &p, const Layout &l) const;
+    void drawCurves(QPainter &p, const Layout &l) const;
+    void drawMarks(QPainter &p, const Layout &l) const;
+    void drawAxes(QPainter &p, const Layout &l) const;
+    void drawLegend(QPainter &p, const Layout &l, std::optional<double> cursorSample) const;
+    void drawCursor(QPainter &p, const Layout &l) const;
+    QString readoutAt(const Layout &l, QPointF at) const;
+
+    QList<Capture> captures_;
+    int focus_ = 0;
+    int baseline_ = 0;
+    QList<Range> zooms_;
+    std::optional<QPointF> cursor_;
+    std::optional<QPointF> dragFrom_;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "shell/TuningState.h"
+#include "tuning/CaptureHistory.h"
+#include "tuning/SamplePeriodSetting.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <memory>
+
+struct AppContext;
+class StepAnalysisWindow;
+
+// What the tuning area keeps for the whole session, beyond any Current
+// Tuning window: the last captures, which of them the analysis shows, the
+// analysis window while it is open, and the settings the engineer gave (the
+// sample period and the number of captures kept), which also outlast the
+// session.
+class TuningSession : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *HistorySizeKey = "tuning/historySize";
+
+    // Reads and writes `settings`.
+    explicit TuningSession(std::unique_ptr<QSettings> settings, QObject *parent = nullptr);
+    ~TuningSession() override;
+
+    // The session of the program's context, made with the program's own
+    // settings the first time it is asked for.
+    static TuningSession &of(AppContext &ctx);
+
+    CaptureHistory &history() { return history_; }
+    const CaptureHistory &history() const { return history_; }
+
+    // Adds a capture taken on the drive that states `drive` of its
+    // recording. Its sample period is the drive's when it states one, else
+    // the period setting, else none. The new capture is shown.
+    int addCapture(CaptureData data, const StepRecording &drive);
+
+    // The period the engineer gave for drives that do not state their own.
+    std::optional<double> periodSetting() const { return period_.get(); }
+    // Stores it (nothing: unset) and gives it to every held capture whose
+    // drive did not state its own. A period that is not a positive finite
+    // number is refused (false).
+    bool setPeriodSetting(std::optional<double> periodMs);
+    // True when the drive stated the period of capture `id` itself.
+    bool periodStated(int id) const { return stated_.contains(id); }
+
+    // How many captures are kept; stored in the settings.
+    int capacity() const { return history_.capacity(); }
+    void setCapacity(int n);
+
+    bool isShown(int id) const;
+    void setShown(int id, bool shown);
+    // The held captures that are shown, oldest first.
+    QList<Capture> shownCaptures() const;
+
+    StepAnalysisWindow *analysisWindow() const;
+    void setAnalysisWindow(StepAnalysisWindow *window);
+
+signals:
+    void shownChanged();
+    void captureAdded(int id);
+
+private:
+    void forget(const QModelIndex &parent, int first, int last);
+
+    std::unique_ptr<QSettings> settings_;
+    SamplePeriodSetting period_;
+    CaptureHistory history_;
+    QSet<int> hidden_;
+    QSet<int> stated_;
+    QPointer<QWidget> window_;
+};
