@@ -2,6 +2,7 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
+#include "link/PortDiscovery.h"
 #include "link/PortMap.h"
 #include "link/PortRouter.h"
 #include "link/QtSerialPort.h"
@@ -112,7 +113,6 @@ int main(int argc, char **argv)
         const bool sim = mapping->second.startsWith(QLatin1String("sim:"));
         ports.map(mapping->first, mapping->second, sim ? QStringLiteral("simulated drive") : QString());
     }
-    ports.fillFrom(PortMap::hostDevices());
 
     QtSerialPort serial;
     PortRouter port(serial);
@@ -122,7 +122,10 @@ int main(int argc, char **argv)
     ModbusLink link(port, clock, prompter);
     RegisterAccess access(link, status, prompter);
     TaskWindows tasks(port, prompter);
+    HostPortInfoSource hostDevices;
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
+    // The entries not mapped above take the host's devices, and follow them as they come and go.
+    ctx.portInfo = &hostDevices;
     registerTaskWindows(ctx);
 
     MainWindow main(ctx, ports, ShellFiles::locate(QStringLiteral("en.bmp")), &status);

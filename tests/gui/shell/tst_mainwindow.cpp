@@ -107,7 +107,8 @@ private slots:
         QStringList menus;
         for (QAction *a : s.main.menuBar()->actions())
             menus << a->text();
-        QCOMPARE(menus, (QStringList{"Option", "Tuning", "Err_check", "About"}));
+        // Each with its mnemonic: the texts shown are the same but for the underlined letter.
+        QCOMPARE(menus, (QStringList{"&Option", "&Tuning", "&Err_check", "&About"}));
         const auto items = [&s](const char *menu) {
             QStringList out;
             for (QAction *a : s.child<QMenu>(&s.main, menu)->actions())
@@ -115,11 +116,11 @@ private slots:
             return out;
         };
         QCOMPARE(items("operation"),
-                 (QStringList{"comConfiguration=Com Configuration", "displaypara=Read/write driver parameter ",
-                              "load=Log In", "exit=Exit"}));
-        QCOMPARE(items("graphic"), (QStringList{"I_test=CurrentLoop", "P_test=SystemConfig"}));
-        QCOMPARE(items("about"),
-                 (QStringList{"productInfo=Product Information", "contactUs=Contact us", "SetPassWord=User Password"}));
+                 (QStringList{"comConfiguration=&Com Configuration", "displaypara=&Read/write driver parameter ",
+                              "load=&Log In", "trafficMonitor=&Traffic Monitor", "exit=E&xit"}));
+        QCOMPARE(items("graphic"), (QStringList{"I_test=&CurrentLoop", "P_test=&SystemConfig"}));
+        QCOMPARE(items("about"), (QStringList{"productInfo=&Product Information", "contactUs=&Contact us",
+                                              "SetPassWord=&User Password"}));
 
         auto *toolbar = s.child<QToolBar>(&s.main, "Toolbar1");
         QCOMPARE(toolbar->actions().size(), 8);
