@@ -2,7 +2,8 @@
 // line's real pace: Read RAM and Write RAM timed against the waits and pauses
 // the protocol prescribes (what the window adds on top is its own work: the
 // database table and the flag file), and the cost of showing and withdrawing
-// the sixteen records. Prints figures and ratios.
+// the sixteen records; then Read RAM once more with the traffic monitor open.
+// Prints figures and ratios.
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
@@ -10,10 +11,12 @@
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
+#include "link/TrafficLog.h"
 #include "params/ParamDatabase.h"
 #include "params/ParametersWindow.h"
 #include "shell/AppContext.h"
 #include "shell/TaskWindows.h"
+#include "shell/TrafficMonitorWindow.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -147,6 +150,25 @@ int main(int argc, char **argv)
     }
     std::printf("withdraw + show sixteen records in %s: %.2f ms per cycle over %d cycles\n",
                 qPrintable(window.database().filePath()), (clock.nowMs() - t0) / cycles, cycles);
+
+    // Read RAM again with the traffic monitor open beside the window: every
+    // frame goes into its log, and the monitor takes a batch each 100 ms.
+    TrafficLog traffic;
+    link.setObserver(&traffic);
+    TrafficMonitorWindow monitor(traffic, prompter);
+    monitor.show();
+    Figures monitored;
+    for (int round = 0; round < rounds; ++round) {
+        const double c0 = cpuMs(), t0 = clock.nowMs();
+        readdata->click();
+        monitored.add(clock.nowMs() - t0, cpuMs() - c0, readPrescribed);
+    }
+    monitor.pull();
+    std::printf("Read RAM with the traffic monitor open: mean ratio %.3f, best %.3f (closed: %.3f, %.3f); "
+                "CPU %.1f ms per Read RAM (closed: %.1f ms); %lld frames logged\n",
+                monitored.sum / monitored.n, monitored.best, reads.sum / reads.n, reads.best,
+                monitored.cpu / monitored.n, reads.cpu / reads.n, static_cast<long long>(traffic.lastSeq()));
+    link.setObserver(nullptr);
 
     window.close();
     port.close();
