@@ -147,6 +147,7 @@ void TrafficMonitorWindow::buildCounters(QWidget *box)
     auto *grid = new QGridLayout(box);
     for (const CounterPlace &c : kCounters) {
         auto *caption = new QLabel(QLatin1String(c.caption), box);
+        caption->setMinimumWidth(caption->sizeHint().width()); // captions never clip
         auto *value = new QLabel(box);
         value->setObjectName(QLatin1String(c.name));
         value->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000.0 ms")));
