@@ -6,10 +6,13 @@
 SimPort::SimPort(SimDrive &drive, Clock &clock) : drive_(drive), clock_(clock), line_(drive)
 {
     vanishedConnection_ = QObject::connect(&drive_, &SimDrive::vanished, &drive_, [this] {
+        const bool wasOpen = open_;
         open_ = false;
         incoming_.clear();
         line_.reset();
         error_ = QStringLiteral("The device disappeared");
+        if (wasOpen)
+            reportLost();
     });
 }
 
@@ -21,9 +24,12 @@ SimPort::~SimPort()
 
 bool SimPort::open(const QString &device, const LineSettings &settings)
 {
-    if (openFails_) {
-        error_ = QStringLiteral("Permission denied");
-        return false;
+    switch (openError_.kind) {
+    case OpenError::Kind::None: break;
+    case OpenError::Kind::PermissionDenied: error_ = QStringLiteral("Permission denied"); return false;
+    case OpenError::Kind::Busy: error_ = QStringLiteral("Device or resource busy"); return false;
+    case OpenError::Kind::Missing: error_ = QStringLiteral("No such file or directory"); return false;
+    case OpenError::Kind::Other: error_ = QStringLiteral("Unknown error"); return false;
     }
     device_ = device;
     settings_ = settings;

@@ -33,7 +33,10 @@ public:
     QString errorText() const override { return error_; }
 
     // The next opens fail, as for a port that another program holds.
-    void setOpenFails(bool fails) { openFails_ = fails; }
+    void setOpenFails(bool fails) { openError_ = fails ? OpenError{OpenError::Kind::Busy, 0} : OpenError{}; }
+    // The next opens fail for this reason (none: they succeed).
+    void setOpenError(const OpenError &error) { openError_ = error; }
+    OpenError lastOpenError() const override { return openError_; }
     // Every byte the program wrote, with the clock reading when it was written.
     const QList<QPair<double, quint8>> &written() const { return written_; }
     void clearWritten() { written_.clear(); }
@@ -48,7 +51,7 @@ private:
     QString device_;
     QString error_;
     bool open_ = false;
-    bool openFails_ = false;
+    OpenError openError_;
     QMetaObject::Connection vanishedConnection_;
     QList<QPair<double, quint8>> incoming_; // arrival time, byte
     QList<QPair<double, quint8>> written_;

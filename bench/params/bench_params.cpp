@@ -10,6 +10,7 @@
 //  - how long an event posted during Read RAM waits to be handled;
 //  - FillTable and RemoveShownRecords on their own;
 //  - the CPU share of a core over a long run of Read RAM;
+//  - Read RAM with the traffic monitor open against closed;
 //  - resident memory with 100000 records and after every window has opened
 //    (each in a fresh process).
 //
@@ -31,6 +32,7 @@
 #include "link/Registers.h"
 #include "link/StatusText.h"
 #include "link/Texts.h"
+#include "link/TrafficLog.h"
 #include "params/FillFlag.h"
 #include "params/ParamTable.h"
 #include "params/ParametersWindow.h"
@@ -39,6 +41,7 @@
 #include "shell/LogInWindow.h"
 #include "shell/MainWindow.h"
 #include "shell/TaskWindows.h"
+#include "shell/TrafficMonitorWindow.h"
 #include "sim/SimDrive.h"
 #include "sim/SimPort.h"
 #include "tuning/CurrentTuningWindow.h"
@@ -549,6 +552,40 @@ void cpuShare(Program &p, int records, int rounds, double seconds)
     reads.print(kReadFloorMs * kReadAgainstFloor);
 }
 
+// Read RAM with the traffic monitor open beside the window (every frame goes
+// into its log, the monitor takes a batch each 100 ms) against closed, in
+// alternate rounds.
+void monitorCost(Program &p, int rounds)
+{
+    p.newDataDir();
+    seedRecords(p.dataDir->path(), 10);
+    ParametersWindow *window = nullptr;
+    openParameters(p, window);
+    auto *readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+    TrafficLog traffic;
+    TrafficMonitorWindow monitor(traffic, p.prompter);
+    Figure closed("Read RAM, traffic monitor closed", "ms", 1);
+    Figure open("Read RAM, traffic monitor open", "ms", 1);
+    for (int round = 0; round < rounds; ++round) {
+        for (Figure *f : {&closed, &open}) {
+            const bool monitored = f == &open;
+            p.link.setObserver(monitored ? &traffic : nullptr);
+            monitor.setVisible(monitored);
+            const double t0 = bench::monoMs();
+            if (transfer(p, readdata, Texts::ReadDone))
+                f->add(bench::monoMs() - t0);
+            else
+                f->fail();
+        }
+    }
+    p.link.setObserver(nullptr);
+    monitor.pull();
+    dispose(window);
+    std::printf("\n== the traffic monitor, %lld frames logged ==\n", static_cast<long long>(traffic.lastSeq()));
+    closed.print();
+    open.printAgainst(closed, 1.01);
+}
+
 // ---- resident memory, each in a process of its own ---------------------------
 
 struct InProcessDrive {
@@ -697,6 +734,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     cpuShare(program, *std::max_element(sizes.begin(), sizes.end()), rounds, cpuSeconds);
+    monitorCost(program, rounds);
 
     Figure rssRecords("resident memory, Parameters with 100000 records after Read RAM", "MB", 1);
     rssFigure(rssRecords, {QStringLiteral("--rss-records"), QStringLiteral("100000")}, rounds);

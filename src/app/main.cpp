@@ -2,6 +2,7 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
+#include "link/PortDiscovery.h"
 #include "link/PortMap.h"
 #include "link/PortRouter.h"
 #include "link/QtSerialPort.h"
@@ -119,7 +120,6 @@ int main(int argc, char **argv)
         const bool sim = mapping->second.startsWith(QLatin1String("sim:"));
         ports.map(mapping->first, mapping->second, sim ? QStringLiteral("simulated drive") : QString());
     }
-    ports.fillFrom(PortMap::hostDevices());
 
     QtSerialPort serial;
     PortRouter port(serial);
@@ -131,7 +131,10 @@ int main(int argc, char **argv)
         link.setProfile(LinkProfile::Fast);
     RegisterAccess access(link, status, prompter);
     TaskWindows tasks(port, prompter);
+    HostPortInfoSource hostDevices;
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
+    // The entries not mapped above take the host's devices, and follow them as they come and go.
+    ctx.portInfo = &hostDevices;
     registerTaskWindows(ctx);
     // The simulated drive states how it records its step test; a real drive does not.
     ctx.tuning.recording = [&simPort] {

@@ -7,8 +7,9 @@
 #include "cli/Progress.h"
 #include "cli/Provision.h"
 #include "cli/Report.h"
-#include "cli/SerialDevices.h"
+#include "link/DriveIdentity.h"
 #include "link/Numbers.h"
+#include "link/PortDiscovery.h"
 #include "link/Registers.h"
 #include "params/ParamFile.h"
 #include "params/ParameterTransfer.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace
 {
@@ -134,16 +136,17 @@ void Commands::reportMessages(const QString &name, const QStringList &messages)
 
 int Commands::ports()
 {
-    const QList<SerialDevice> devices = listSerialDevices();
+    QList<PortInfo> devices = HostPortInfoSource().ports();
+    std::sort(devices.begin(), devices.end(), [](const PortInfo &a, const PortInfo &b) { return a.device < b.device; });
     if (request_.json) {
         QJsonArray list;
-        for (const SerialDevice &d : devices)
+        for (const PortInfo &d : devices)
             list.append(QJsonObject{{QStringLiteral("device"), d.device},
-                                    {QStringLiteral("name"), d.name},
+                                    {QStringLiteral("name"), d.name()},
                                     {QStringLiteral("description"), d.description},
                                     {QStringLiteral("manufacturer"), d.manufacturer},
                                     {QStringLiteral("serialNumber"), d.serialNumber},
-                                    {QStringLiteral("vidPid"), d.vidPid()}});
+                                    {QStringLiteral("vidPid"), d.usbId()}});
         out_ << json(list);
         return ExitCode::Ok;
     }
@@ -159,10 +162,10 @@ int Commands::ports()
                 .arg(QStringLiteral("Description"))
                 .trimmed()
          << Qt::endl;
-    for (const SerialDevice &d : devices)
+    for (const PortInfo &d : devices)
         out_ << QStringLiteral("%1  %2  %3  %4  %5")
                     .arg(d.device, -20)
-                    .arg(d.vidPid(), -9)
+                    .arg(d.usbId(), -9)
                     .arg(d.serialNumber, -16)
                     .arg(d.manufacturer, -20)
                     .arg(d.description)
@@ -185,8 +188,8 @@ int Commands::identify()
     if (!reads.ok)
         return fail(ExitCode::Connection,
                     target.name + QStringLiteral(": ") + gaveUp(reads.failedRegister, DriveLogin::Attempts));
-    const QString model = DriveLogin::modelName(*reads.model);
-    const QString firmware = DriveLogin::firmwareText(*reads.firmware);
+    const QString model = DriveIdentity::modelName(*reads.model);
+    const QString firmware = DriveIdentity::firmwareText(*reads.firmware);
     if (request_.json) {
         out_ << json(QJsonObject{{QStringLiteral("port"), target.name},
                                  {QStringLiteral("device"), target.device},
@@ -434,9 +437,9 @@ int Commands::provision()
         names << t.name;
     ProgressBoard board(progress_, progressOnTerminal_, names);
     QList<DriveReport> reports = provisionAll(request_.targets, plan, request_.jobs, &board);
-    const QList<SerialDevice> devices = listSerialDevices();
+    const QList<PortInfo> devices = HostPortInfoSource().ports();
     for (DriveReport &r : reports)
-        if (const auto d = findSerialDevice(devices, r.target.device))
+        if (const auto d = findPort(devices, r.target.device))
             r.serialNumber = d->serialNumber;
 
     int code = overallExitCode(reports);

@@ -50,20 +50,3 @@ bool DriveLogin::accepts(const Reads &reads, Account account, const QString &typ
         account == Account::Administrator ? reads.adminPassword : reads.userPassword;
     return expected && Numbers::leadingNumber(typed) == double(*expected);
 }
-
-QString DriveLogin::modelName(quint16 code)
-{
-    switch (code) {
-    case 85: return QStringLiteral("VX110");
-    case 86: return QStringLiteral("VX120");
-    case 87: return QStringLiteral("VX130");
-    case 88: return QStringLiteral("VX140");
-    case 89: return QStringLiteral("VX150");
-    default: return {};
-    }
-}
-
-QString DriveLogin::firmwareText(quint16 value)
-{
-    return QLatin1Char('V') + Numbers::shortest(value / 10.0);
-}

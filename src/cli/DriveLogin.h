@@ -34,9 +34,4 @@ Reads readIdentity(ModbusLink &link);
 // 42, an empty text is 0) against the account's password register. A
 // password that was not read matches nothing.
 bool accepts(const Reads &reads, Account account, const QString &typed);
-
-// "VX110" .. "VX150" for 85 .. 89, empty for any other code.
-QString modelName(quint16 code);
-// "V" and the value / 10 in its shortest form: 12 -> "V1.2", 10 -> "V1".
-QString firmwareText(quint16 value);
 } // namespace DriveLogin

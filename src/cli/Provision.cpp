@@ -4,6 +4,7 @@
 #include "cli/DriveSession.h"
 #include "cli/ExitCode.h"
 #include "cli/Progress.h"
+#include "link/DriveIdentity.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
@@ -153,12 +154,12 @@ private:
 
 QString DriveReport::model() const
 {
-    return modelCode ? DriveLogin::modelName(*modelCode) : QString();
+    return modelCode ? DriveIdentity::modelName(*modelCode) : QString();
 }
 
 QString DriveReport::firmwareText() const
 {
-    return firmware ? DriveLogin::firmwareText(*firmware) : QString();
+    return firmware ? DriveIdentity::firmwareText(*firmware) : QString();
 }
 
 QString DriveReport::result() const

@@ -209,11 +209,17 @@ QString explain(const QString &device, const OpenError &error, const std::option
                          : QStringLiteral("%1 could not be opened: %2.").arg(device, why);
 }
 
+QString explain(const QString &device, const OpenError &error, const FactSource &facts, const QString &detail)
+{
+    // Only the facts the line needs: a look through /proc costs time.
+    const std::optional<GroupFacts> group =
+        error.kind == OpenError::Kind::PermissionDenied ? facts.group(device) : std::nullopt;
+    const QList<Holder> holders = error.kind == OpenError::Kind::Busy ? facts.holders(device) : QList<Holder>();
+    return explain(device, error, group, holders, detail);
+}
+
 QString explain(const QString &device, const OpenError &error, const QString &detail)
 {
-    const std::optional<GroupFacts> group =
-        error.kind == OpenError::Kind::PermissionDenied ? groupOf(device) : std::nullopt;
-    const QList<Holder> holders = error.kind == OpenError::Kind::Busy ? holdersOf(device) : QList<Holder>();
-    return explain(device, error, group, holders, detail);
+    return explain(device, error, FactSource{}, detail);
 }
 } // namespace OpenFailure

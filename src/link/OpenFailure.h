@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSerialPort>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Why a serial device could not be opened, told in plain words with the fix:
@@ -47,9 +48,17 @@ struct Holder {
 // this user see.
 QList<Holder> holdersOf(const QString &device);
 
+// Where the facts of a cause line come from: the system, or a test's answers.
+struct FactSource {
+    std::function<std::optional<GroupFacts>(const QString &device)> group = groupOf;
+    std::function<QList<Holder>(const QString &device)> holders = holdersOf;
+};
+
 // One line for the engineer: what is wrong and what to do. `detail` is the
 // port's own error text, used where nothing better is known.
 QString explain(const QString &device, const OpenError &error, const QString &detail = {});
+// The same with the facts asked of `facts`.
+QString explain(const QString &device, const OpenError &error, const FactSource &facts, const QString &detail = {});
 // The same from facts gathered before, for a view that has them already.
 QString explain(const QString &device, const OpenError &error, const std::optional<GroupFacts> &group,
                 const QList<Holder> &holders, const QString &detail = {});

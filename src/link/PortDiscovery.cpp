@@ -1,5 +1,6 @@
 #include "link/PortDiscovery.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
 
@@ -38,6 +39,33 @@ QString PortInfo::usbId() const
     return QStringLiteral("%1:%2")
         .arg(*vendorId, 4, 16, QLatin1Char('0'))
         .arg(productId.value_or(0), 4, 16, QLatin1Char('0'));
+}
+
+QString PortInfo::name() const
+{
+    const qsizetype slash = device.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? device : device.mid(slash + 1);
+}
+
+bool PortInfoSource::exists(const QString &device) const
+{
+    return !device.startsWith(QLatin1Char('/')) || QFileInfo::exists(device);
+}
+
+std::optional<PortInfo> findPort(const QList<PortInfo> &ports, const QString &device)
+{
+    const auto canonical = [](const QString &path) {
+        const QString c = QFileInfo(path).canonicalFilePath();
+        return c.isEmpty() ? path : c;
+    };
+    for (const PortInfo &p : ports)
+        if (p.device == device)
+            return p;
+    const QString wanted = canonical(device);
+    for (const PortInfo &p : ports)
+        if (canonical(p.device) == wanted)
+            return p;
+    return std::nullopt;
 }
 
 QList<PortInfo> HostPortInfoSource::ports() const
@@ -99,19 +127,45 @@ PortMap PortDirectory::map() const
     return m;
 }
 
+bool PortDirectory::lookAtPinned(Entry &e, const QList<PortInfo> &host) const
+{
+    if (const std::optional<PortInfo> found = findPort(host, e.info.device)) {
+        const QString device = e.info.device;
+        const QString description = e.info.description;
+        e.info = *found;
+        e.info.device = device;
+        if (e.info.description.isEmpty())
+            e.info.description = description;
+        return true;
+    }
+    return source_.exists(e.info.device);
+}
+
 PortChanges PortDirectory::refresh()
 {
-    // The host's devices, once each, without those an entry is pinned to.
+    const QList<PortInfo> host = source_.ports();
+    const auto before = entries_;
+    Found pinnedHere{};
+    for (int com = 1; com <= PortMap::Count; ++com) {
+        Entry &e = entries_[size_t(com)];
+        if (e.pinned)
+            pinnedHere[size_t(com)] = lookAtPinned(e, host);
+    }
+
+    // The host's devices, once each, without those a pinned entry stands for.
     QList<PortInfo> devices;
-    for (const PortInfo &p : source_.ports()) {
+    for (const PortInfo &p : host) {
         const bool listed =
             std::any_of(devices.begin(), devices.end(), [&p](const PortInfo &d) { return d.device == p.device; });
-        const int com = entryOf(p.device);
-        if (!p.device.isEmpty() && !listed && !(com && entries_[size_t(com)].pinned))
+        bool pinned = false;
+        for (int com = 1; com <= PortMap::Count && !pinned; ++com) {
+            const Entry &e = entries_[size_t(com)];
+            pinned = e.pinned && findPort({p}, e.info.device).has_value();
+        }
+        if (!p.device.isEmpty() && !listed && !pinned)
             devices.append(p);
     }
 
-    const auto before = entries_;
     Found found{};
     for (int com = 1; com <= PortMap::Count; ++com)
         found[size_t(com)] = entries_[size_t(com)].pinned;
@@ -141,9 +195,7 @@ PortChanges PortDirectory::refresh()
     for (int com = 1; com <= PortMap::Count; ++com) {
         Entry &e = entries_[size_t(com)];
         const Entry &was = before[size_t(com)];
-        if (e.pinned)
-            continue;
-        e.present = found[size_t(com)];
+        e.present = e.pinned ? pinnedHere[size_t(com)] : found[size_t(com)];
         if (e.present && !was.present) {
             changes.came << com;
             if (!was.info.device.isEmpty() && was.info.device != e.info.device && !replaced.contains(com))

@@ -19,6 +19,8 @@ struct PortInfo {
 
     // "0403:6001"; empty without a vendor id.
     QString usbId() const;
+    // The device's own name: "ttyUSB0" for "/dev/ttyUSB0", "COM3" for "COM3".
+    QString name() const;
     // The device as the port list's entries take it.
     PortMap::HostDevice hostDevice() const { return {device, usb, description}; }
     friend bool operator==(const PortInfo &, const PortInfo &) = default;
@@ -30,6 +32,10 @@ class PortInfoSource
 public:
     virtual ~PortInfoSource() = default;
     virtual QList<PortInfo> ports() const = 0;
+    // Whether a device the program was told to use, rather than one the
+    // host lists (a pty, a link such as /dev/serial/by-id/...), is there
+    // now. A name that is no path ("sim:vx140") always is.
+    virtual bool exists(const QString &device) const;
 };
 
 // The host's serial devices through QSerialPortInfo.
@@ -38,6 +44,10 @@ class HostPortInfoSource final : public PortInfoSource
 public:
     QList<PortInfo> ports() const override;
 };
+
+// The entry of `ports` for `device`: the same path, or the device a link
+// such as /dev/serial/by-id/... leads to.
+std::optional<PortInfo> findPort(const QList<PortInfo> &ports, const QString &device);
 
 // What one refresh of the directory found changed.
 struct PortChanges {
@@ -53,7 +63,9 @@ struct PortChanges {
 // device that comes back under another path after a replug is known again
 // by its serial number, where it has one. New devices take free entries in
 // PortMap's stable order (USB adapters first); entries mapped from the
-// command line or to the simulated drive never change.
+// command line or to the simulated drive never change their device, and
+// one that names a path (a pty, a link to an adapter) is present while the
+// path is there, described as the host describes the device behind it.
 class PortDirectory
 {
 public:
@@ -77,6 +89,8 @@ public:
     PortMap map() const;
 
 private:
+    // A pinned entry as the host shows it now; true when it is there.
+    bool lookAtPinned(Entry &e, const QList<PortInfo> &host) const;
     bool isTaken(int com) const { return entries_[size_t(com)].pinned || !entries_[size_t(com)].info.device.isEmpty(); }
     void match(QList<PortInfo> &devices, std::array<bool, PortMap::Count + 1> &found,
                bool (*same)(const PortInfo &entry, const PortInfo &now));

@@ -11,8 +11,12 @@
 class PortRouter final : public SerialPort
 {
 public:
-    explicit PortRouter(SerialPort &fallback) : fallback_(fallback) {}
-    void addBackend(const QString &prefix, SerialPort &backend) { backends_.append({prefix, &backend}); }
+    explicit PortRouter(SerialPort &fallback) : fallback_(fallback) { passLoss(fallback_); }
+    void addBackend(const QString &prefix, SerialPort &backend)
+    {
+        backends_.append({prefix, &backend});
+        passLoss(backend);
+    }
 
     bool open(const QString &device, const LineSettings &settings) override;
     void close() override { active().close(); }
@@ -26,6 +30,13 @@ public:
     OpenError lastOpenError() const override { return active_ ? active_->lastOpenError() : OpenError{}; }
 
 private:
+    void passLoss(SerialPort &backend)
+    {
+        backend.setLostHandler([this, &backend] {
+            if (active_ == &backend)
+                reportLost();
+        });
+    }
     SerialPort &active() { return active_ ? *active_ : fallback_; }
 
     SerialPort &fallback_;

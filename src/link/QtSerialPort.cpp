@@ -100,5 +100,6 @@ void QtSerialPort::onError(QSerialPort::SerialPortError e)
         error_ = port_.errorString();
         qCWarning(lcFrames) << "serial device lost:" << error_;
         port_.close();
+        reportLost();
     }
 }

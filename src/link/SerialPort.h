@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Line settings as the settings text "38400,n,8,2" gives them.
@@ -44,4 +45,20 @@ public:
     // Why the last open failed, meaningful after open() returned false; a
     // port that cannot tell says Other.
     virtual OpenError lastOpenError() const { return {OpenError::Kind::Other, 0}; }
+
+    // Told when the device goes away while the port is open (an unplugged
+    // adapter, a pty whose other end closed); the port has closed itself by
+    // then. It may come in the middle of a transaction: a handler takes
+    // note and acts later.
+    void setLostHandler(std::function<void()> handler) { lostHandler_ = std::move(handler); }
+
+protected:
+    void reportLost()
+    {
+        if (lostHandler_)
+            lostHandler_();
+    }
+
+private:
+    std::function<void()> lostHandler_;
 };

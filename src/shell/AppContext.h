@@ -5,12 +5,17 @@
 #include <QString>
 
 class Clock;
+class PortInfoSource;
 class ModbusLink;
 class Prompter;
 class RegisterAccess;
 class SerialPort;
 class StatusText;
 class TaskWindows;
+namespace OpenFailure
+{
+struct FactSource;
+}
 
 // Everything a window needs of the program, created in main() (or by a test
 // around a simulated drive) and handed to each window. No hidden globals.
@@ -24,4 +29,8 @@ struct AppContext {
     TaskWindows &tasks;
     QString dataDir; // where the parameter database and its flag file live
     TuningState tuning = {};
+    // Where the port list's devices come from; none: no host devices (tests).
+    PortInfoSource *portInfo = nullptr;
+    // Where the facts of an open failure's cause line come from; none: the system.
+    const OpenFailure::FactSource *openFacts = nullptr;
 };

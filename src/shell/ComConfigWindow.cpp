@@ -3,19 +3,27 @@
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
+#include "link/OpenFailure.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
 #include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
+#include "shell/ConnectionTexts.h"
+#include "shell/DeviceWatch.h"
 #include "shell/Twips.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 
 namespace
 {
@@ -23,14 +31,66 @@ const QString kOpen = QStringLiteral("Open");
 const QString kClose = QStringLiteral("Close");
 // The drive's line settings after the baud rate: no parity, 8 data bits, 2 stop bits.
 const QString kLineTail = QStringLiteral(",n,8,2");
+// An entry's device in the drop-down, beside its name.
+constexpr int kSummaryRole = Qt::UserRole + 1;
+
+// The port list's drop-down: each entry's name, then its device, paler, so
+// that the list tells which entry is which adapter without hovering.
+class PortListDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QString name = opt.text;
+        opt.text.clear();
+        const QWidget *widget = opt.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        const bool selected = opt.state & QStyle::State_Selected;
+        const int nameWidth = nameColumn(opt.fontMetrics);
+        const QString summary = opt.fontMetrics.elidedText(index.data(kSummaryRole).toString(), Qt::ElideMiddle,
+                                                           std::max(0, area.width() - nameWidth));
+        painter->save();
+        painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
+        QColor dim = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+        if (selected)
+            dim.setAlphaF(0.8f);
+        painter->setPen(dim);
+        painter->drawText(area.adjusted(nameWidth, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, summary);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QFontMetrics fm(option.font);
+        const int wanted = nameColumn(fm) + fm.horizontalAdvance(index.data(kSummaryRole).toString()) + 2 * fm.height();
+        size.setWidth(std::max(size.width(), wanted));
+        return size;
+    }
+
+private:
+    static int nameColumn(const QFontMetrics &fm)
+    {
+        return fm.horizontalAdvance(QStringLiteral("COM12")) + fm.height();
+    }
+};
 } // namespace
 
-ComConfigWindow::ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget *parent)
-    : ShellWindow(&ctx.link, parent), ctx_(ctx), ports_(ports)
+ComConfigWindow::ComConfigWindow(AppContext &ctx, DeviceWatch &devices, QWidget *parent)
+    : ShellWindow(&ctx.link, parent), ctx_(ctx), devices_(devices), watchAlive_(&devices)
 {
     setObjectName(QStringLiteral("ComConfig"));
     setWindowTitle(QStringLiteral("Com Config"));
-    setFixedSize(twips(4950), twips(3840));
+    // Taller than the window always was, by the device panel below the frame.
+    setFixedSize(twips(4950), twips(5400));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -52,15 +112,9 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget 
     portList_ = new QComboBox(frame);
     portList_->setObjectName(QStringLiteral("Combo1_0"));
     portList_->setGeometry(twipsRect(1920, 360, 2160, 390));
-    for (int com = 1; com <= PortMap::Count; ++com) {
+    portList_->setItemDelegate(new PortListDelegate(portList_));
+    for (int com = 1; com <= PortMap::Count; ++com)
         portList_->addItem(QStringLiteral("COM%1").arg(com), com);
-        const QString device = ports_.device(com);
-        const QString description = ports_.description(com);
-        QString tip = device.isEmpty() ? QStringLiteral("no device") : device;
-        if (!description.isEmpty())
-            tip += QStringLiteral(" (%1)").arg(description);
-        portList_->setItemData(com - 1, tip, Qt::ToolTipRole);
-    }
 
     auto *baudLabel = new QLabel(QStringLiteral("Baud   Rate:"), frame);
     baudLabel->setObjectName(QStringLiteral("Label1_1"));
@@ -74,10 +128,24 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget 
     openPort_ = new QPushButton(kOpen, frame);
     openPort_->setObjectName(QStringLiteral("openPort"));
     openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
+    setDefaultButton(openPort_);
+
+    auto *deviceFrame = new QGroupBox(QStringLiteral("Device"), this);
+    deviceFrame->setObjectName(QStringLiteral("DeviceFrame"));
+    deviceFrame->setGeometry(twipsRect(240, 3660, 4470, 1620));
+    details_ = new QLabel(deviceFrame);
+    details_->setObjectName(QStringLiteral("PortDetails"));
+    details_->setGeometry(twipsRect(180, 300, 4170, 1260));
+    details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    details_->setWordWrap(true);
+    details_->setTextFormat(Qt::PlainText);
+    // A serial number is something to copy.
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     connect(portList_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectPort);
     connect(baudList_, &QComboBox::currentIndexChanged, this, &ComConfigWindow::selectBaud);
     connect(openPort_, &QPushButton::clicked, this, &ComConfigWindow::openPortClicked);
+    connect(&devices_, &DeviceWatch::looked, this, &ComConfigWindow::showDevices);
 
     // Loading: the window's place, COM1 at 38400, the baud list fixed.
     move(twips(4500), twips(1500));
@@ -87,7 +155,16 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget 
     baudList_->setCurrentIndex(baudList_->findText(QStringLiteral("38400")));
     portList_->setEnabled(true);
     baudList_->setEnabled(false);
+    setFocusProxy(portList_);
     showPortState();
+    showDevices();
+}
+
+ComConfigWindow::~ComConfigWindow()
+{
+    // The main window's watch may have gone before its windows.
+    if (watchAlive_)
+        devices_.watch(this, false);
 }
 
 void ComConfigWindow::selectPort(int index)
@@ -95,7 +172,9 @@ void ComConfigWindow::selectPort(int index)
     if (index < 0)
         return;
     PortNo = quint8(portList_->itemData(index).toInt());
-    portList_->setToolTip(portList_->itemData(index, Qt::ToolTipRole).toString());
+    if (reopenOffer_ != PortNo)
+        reopenOffer_ = 0;
+    showDevices();
 }
 
 void ComConfigWindow::selectBaud(int index)
@@ -104,13 +183,44 @@ void ComConfigWindow::selectBaud(int index)
         PortSettings = baudList_->itemText(index) + kLineTail;
 }
 
+void ComConfigWindow::showDevices()
+{
+    QStyleOptionViewItem option;
+    option.initFrom(portList_->view());
+    int widest = 0;
+    for (int com = 1; com <= PortMap::Count; ++com) {
+        const QString summary = ConnectionTexts::entrySummary(devices_.entry(com));
+        portList_->setItemData(com - 1, summary, kSummaryRole);
+        portList_->setItemData(com - 1, summary, Qt::ToolTipRole);
+        const QModelIndex index = portList_->model()->index(com - 1, 0);
+        widest = std::max(widest, portList_->itemDelegate()->sizeHint(option, index).width());
+    }
+    // The drop-down is as wide as its longest line, wider than the list's box.
+    portList_->view()->setMinimumWidth(widest + portList_->view()->verticalScrollBar()->sizeHint().width());
+    portList_->setToolTip(portList_->itemData(portList_->currentIndex(), Qt::ToolTipRole).toString());
+
+    QString text = ConnectionTexts::details(PortNo, devices_.entry(PortNo));
+    if (reopenOffer_ == PortNo && devices_.entry(PortNo).present)
+        text += QLatin1Char('\n') + ConnectionTexts::backAgain();
+    details_->setText(text);
+}
+
 void ComConfigWindow::showEvent(QShowEvent *event)
 {
     // The port may have gone since the window was hidden (an unplugged
     // adapter closes itself): the button tells the port's real state.
     if (!busy())
         showPortState();
+    devices_.watch(this, true);
+    devices_.refresh();
     ShellWindow::showEvent(event);
+}
+
+void ComConfigWindow::hideEvent(QHideEvent *event)
+{
+    if (watchAlive_)
+        devices_.watch(this, false);
+    ShellWindow::hideEvent(event);
 }
 
 void ComConfigWindow::showPortState()
@@ -120,6 +230,16 @@ void ComConfigWindow::showPortState()
         emit portClosed();
     openPort_->setText(open ? kClose : kOpen);
     portList_->setEnabled(!open);
+}
+
+void ComConfigWindow::offerReopen(int com)
+{
+    if (ctx_.port.isOpen() || com < 1 || com > PortMap::Count)
+        return;
+    reopenOffer_ = com;
+    portList_->setCurrentIndex(com - 1);
+    showDevices();
+    openPort_->setFocus(Qt::OtherFocusReason);
 }
 
 void ComConfigWindow::openPortClicked()
@@ -144,11 +264,15 @@ void ComConfigWindow::openAndProbe()
     Sequence sequence(*this, Hold::None);
     const auto settings = LineSettings::parse(PortSettings);
     ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
-    const QString device = ports_.device(PortNo);
-    if (device.isEmpty() || !settings || !ctx_.port.open(device, *settings)) {
-        if (!device.isEmpty())
-            qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
-        failed();
+    const QString device = devices_.entry(PortNo).info.device;
+    if (device.isEmpty() || !settings) {
+        failed(ConnectionTexts::noDevice(PortNo));
+        return;
+    }
+    if (!ctx_.port.open(device, *settings)) {
+        qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
+        const OpenFailure::FactSource facts = ctx_.openFacts ? *ctx_.openFacts : OpenFailure::FactSource{};
+        failed(OpenFailure::explain(device, ctx_.port.lastOpenError(), facts, ctx_.port.errorText()));
         return;
     }
 
@@ -158,13 +282,16 @@ void ComConfigWindow::openAndProbe()
     // Only a missing or incomplete reply fails the probe: a reply that
     // failed its checks still shows that a drive is there.
     if (answer.errCount > 10) {
+        const bool lost = !ctx_.port.isOpen();
         ctx_.port.close();
-        failed();
+        failed(lost ? ConnectionTexts::lostWhileProbing(device) : ConnectionTexts::noAnswer(device, settings->baud));
         return;
     }
 
+    reopenOffer_ = 0;
     openPort_->setText(kClose);
     portList_->setEnabled(false);
+    showDevices();
     hide();
     QPointer<ComConfigWindow> self(this);
     emit portOpened();
@@ -172,8 +299,9 @@ void ComConfigWindow::openAndProbe()
         openPort_->setEnabled(true);
 }
 
-void ComConfigWindow::failed()
+void ComConfigWindow::failed(const QString &cause)
 {
-    ctx_.prompter.show(Texts::ComNotFound, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    const QString text = cause.isEmpty() ? Texts::ComNotFound : Texts::ComNotFound + QLatin1Char('\n') + cause;
+    ctx_.prompter.show(text, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     openPort_->setEnabled(true);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "link/PortMap.h"
 #include "shell/ShellWindow.h"
 
+#include <QPointer>
+
+class DeviceWatch;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -12,12 +14,16 @@ struct AppContext;
 // Com Config: chooses the serial port, opens or closes it, and after
 // opening checks with a one-register read (the probe) that a drive answers.
 // On success it hides itself and says so (the main window then opens Log
-// In); closing the port, or finding it closed, says so too.
+// In); closing the port, or finding it closed, says so too. Below the
+// choice it describes the device behind the chosen entry, and the port
+// list's drop-down names each entry's device; both follow the devices as
+// they come and go while the window is shown.
 class ComConfigWindow : public ShellWindow
 {
     Q_OBJECT
 public:
-    ComConfigWindow(AppContext &ctx, const PortMap &ports, QWidget *parent = nullptr);
+    ComConfigWindow(AppContext &ctx, DeviceWatch &devices, QWidget *parent = nullptr);
+    ~ComConfigWindow() override;
 
     // The chosen port list entry (COMn) and the line settings text.
     quint8 portNo() const { return PortNo; }
@@ -25,6 +31,13 @@ public:
 
     // The command behind openPort.
     void openPortClicked();
+    // Shows the port closed: "Open", the port list free (a port found
+    // closed, such as a lost device's, is told by portClosed).
+    void showPortState();
+    // The device of entry `com` went away and is back: the entry is chosen,
+    // the device panel says so, and Open has the focus.
+    void offerReopen(int com);
+    int reopenOffered() const { return reopenOffer_; }
 
 signals:
     // A drive answered the probe on the port just opened.
@@ -34,19 +47,23 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void selectPort(int index);
     void selectBaud(int index);
     void openAndProbe();
-    void failed();
-    void showPortState();
+    void failed(const QString &cause);
+    void showDevices();
 
     AppContext &ctx_;
-    const PortMap ports_;
+    DeviceWatch &devices_;
+    QPointer<DeviceWatch> watchAlive_;
     quint8 PortNo = 1;
     QString PortSettings;
     QComboBox *portList_ = nullptr;
     QComboBox *baudList_ = nullptr;
     QPushButton *openPort_ = nullptr;
+    QLabel *details_ = nullptr;
+    int reopenOffer_ = 0;
 };

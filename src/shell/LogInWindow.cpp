@@ -1,5 +1,6 @@
 #include "shell/LogInWindow.h"
 
+#include "link/DriveIdentity.h"
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
@@ -65,28 +66,11 @@ LogInWindow::LogInWindow(AppContext &ctx, QWidget *parent) : ShellWindow(&ctx.li
     QFont bold = ok_->font();
     bold.setBold(true);
     ok_->setFont(bold);
-    ok_->setDefault(true);
+    // Enter anywhere in the window presses OK.
+    setDefaultButton(ok_);
     connect(ok_, &QPushButton::clicked, this, &LogInWindow::okClicked);
-    connect(password_, &QLineEdit::returnPressed, this, &LogInWindow::okClicked);
 
     move(twips(4800), twips(2400));
-}
-
-QString LogInWindow::modelName(quint16 code)
-{
-    switch (code) {
-    case 85: return QStringLiteral("VX110");
-    case 86: return QStringLiteral("VX120");
-    case 87: return QStringLiteral("VX130");
-    case 88: return QStringLiteral("VX140");
-    case 89: return QStringLiteral("VX150");
-    default: return {};
-    }
-}
-
-QString LogInWindow::firmwareText(quint16 value)
-{
-    return QLatin1Char('V') + Numbers::shortest(value / 10.0);
 }
 
 void LogInWindow::load()
@@ -115,6 +99,8 @@ std::optional<quint16> LogInWindow::readRegister(quint16 reg)
 void LogInWindow::readAll()
 {
     Sequence sequence(*this, Hold::None);
+    std::optional<quint16> model;
+    std::optional<quint16> firmware;
     {
         LinkHold hold(ctx_.link);
         const quint16 order[] = {Reg::UserPassword, Reg::Firmware, Reg::AdminPassword, Reg::ModelCode};
@@ -127,15 +113,22 @@ void LogInWindow::readAll()
             }
             switch (reg) {
             case Reg::UserPassword: UserPw = QString::number(*value); break;
-            case Reg::Firmware: firmware_->setText(firmwareText(*value)); break;
+            case Reg::Firmware:
+                firmware = value;
+                firmware_->setText(DriveIdentity::firmwareText(*value));
+                break;
             case Reg::AdminPassword: AdminPw = QString::number(*value); break;
-            case Reg::ModelCode: model_->setText(modelName(*value)); break;
+            case Reg::ModelCode:
+                model = value;
+                model_->setText(DriveIdentity::modelName(*value));
+                break;
             }
         }
     }
     loading_ = false;
     setEnabled(true);
     password_->setFocus();
+    emit identified(model, firmware);
 }
 
 void LogInWindow::okClicked()

@@ -29,15 +29,15 @@ public:
     // The command behind Command1.
     void okClicked();
 
-    static QString modelName(quint16 code);
-    static QString firmwareText(quint16 value);
-
 signals:
     // A load started: the login that was is no longer valid.
     void loginAbandoned();
     void loggedIn(bool administrator);
     // The window closed with nobody logged in.
     void closedWithoutLogin();
+    // The reads are over: the model code and firmware value read (nothing
+    // for a register that was not read).
+    void identified(std::optional<quint16> model, std::optional<quint16> firmware);
 
 protected:
     bool closing() override;

@@ -1,16 +1,21 @@
 #include "shell/MainWindow.h"
 
+#include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/SerialPort.h"
 #include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ComConfigWindow.h"
+#include "shell/ConnectionTexts.h"
+#include "shell/DeviceWatch.h"
+#include "shell/ElidedLabel.h"
 #include "shell/InfoWindows.h"
 #include "shell/LogInWindow.h"
 #include "shell/ShellWindow.h"
 #include "shell/StatusPanel.h"
 #include "shell/TaskWindows.h"
+#include "shell/TrafficMonitorWindow.h"
 #include "shell/UserPasswordWindow.h"
 
 #include <QAction>
@@ -26,6 +31,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <tuple>
 
 namespace
 {
@@ -33,7 +39,8 @@ const char *const kFixedPos = "calibrixFixedPos";
 
 QLabel *panel(QStatusBar *bar, int n, const QString &text)
 {
-    auto *label = new QLabel(text, bar);
+    // Panels 3 and 4 tell the connection: they give up room first.
+    QLabel *label = n == 3 || n == 4 ? new ElidedLabel(text, bar) : new QLabel(text, bar);
     label->setObjectName(QStringLiteral("Panel%1").arg(n));
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
@@ -42,10 +49,34 @@ QLabel *panel(QStatusBar *bar, int n, const QString &text)
 }
 } // namespace
 
-MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, StatusPanel *statusPanel,
-                       QWidget *parent)
-    : QMainWindow(parent), ctx_(ctx), ports_(std::move(ports))
+namespace
 {
+// No host devices: only the entries given on the command line.
+class NoHostDevices final : public PortInfoSource
+{
+public:
+    QList<PortInfo> ports() const override { return {}; }
+};
+
+// Text that must show whole: its width, and some room for the panel's frame.
+int wholeWidth(const QLabel *label, const QString &text)
+{
+    return label->fontMetrics().horizontalAdvance(text) + label->fontMetrics().averageCharWidth() + 12;
+}
+} // namespace
+
+MainWindow::MainWindow(AppContext &ctx, PortMap pinned, const QString &backgroundFile, StatusPanel *statusPanel,
+                       QWidget *parent)
+    : QMainWindow(parent), ctx_(ctx)
+{
+    static NoHostDevices noHostDevices;
+    devices_ = new DeviceWatch(ctx_.portInfo ? *ctx_.portInfo : noHostDevices, pinned, ctx_.link, this);
+    connect(devices_, &DeviceWatch::looked, this, &MainWindow::devicesLooked);
+    // Every frame from the start, so that a monitor opened after a fault shows it.
+    ctx_.link.setObserver(&traffic_);
+    // The loss comes from inside a transaction: act on it from the event loop.
+    ctx_.port.setLostHandler([this] { QMetaObject::invokeMethod(this, &MainWindow::portLost, Qt::QueuedConnection); });
+
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Digital Stepper - Calibrix"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/calibrix.svg")));
@@ -53,6 +84,10 @@ MainWindow::MainWindow(AppContext &ctx, PortMap ports, const QString &background
     workspace_ = new QMdiArea(this);
     workspace_->setObjectName(QStringLiteral("workspace"));
     workspace_->installEventFilter(this);
+    // A window larger than the workspace (a large font, a small screen) is
+    // reached by scrolling.
+    workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(workspace_);
 
     buildMenus();
@@ -84,6 +119,13 @@ MainWindow::~MainWindow()
 {
     // Task windows outlive nothing of ours: drop the host that points here.
     ctx_.tasks.setHost({});
+    ctx_.port.setLostHandler({});
+    ctx_.link.setObserver(nullptr);
+}
+
+PortMap MainWindow::ports() const
+{
+    return devices_->directory().map();
 }
 
 void MainWindow::buildMenus()
@@ -95,35 +137,38 @@ void MainWindow::buildMenus()
         return a;
     };
 
-    QMenu *operation = menuBar()->addMenu(QStringLiteral("Option"));
+    // Each menu and item has its mnemonic (Alt+O opens Option); the texts
+    // shown are the same apart from the underlined letter.
+    QMenu *operation = menuBar()->addMenu(QStringLiteral("&Option"));
     operation->setObjectName(QStringLiteral("operation"));
-    item(operation, "comConfiguration", QStringLiteral("Com Configuration"), &MainWindow::showComConfig);
-    parametersCommand_ = item(operation, "displaypara", QStringLiteral("Read/write driver parameter "),
+    item(operation, "comConfiguration", QStringLiteral("&Com Configuration"), &MainWindow::showComConfig);
+    parametersCommand_ = item(operation, "displaypara", QStringLiteral("&Read/write driver parameter "),
                               [this] { runTask(TaskKind::Parameters, parametersCommand_); });
-    item(operation, "load", QStringLiteral("Log In"), [this] {
+    item(operation, "load", QStringLiteral("&Log In"), [this] {
         if (ctx_.port.isOpen())
             showLogIn();
         else
             ctx_.prompter.show(Texts::ConfigureComFirst, Texts::ComErrorTitle);
     });
-    item(operation, "exit", QStringLiteral("Exit"), &QWidget::close);
+    item(operation, "trafficMonitor", QStringLiteral("&Traffic Monitor"), &MainWindow::showTrafficMonitor);
+    item(operation, "exit", QStringLiteral("E&xit"), &QWidget::close);
 
-    tuningMenu_ = menuBar()->addMenu(QStringLiteral("Tuning"));
+    tuningMenu_ = menuBar()->addMenu(QStringLiteral("&Tuning"));
     tuningMenu_->setObjectName(QStringLiteral("graphic"));
-    currentTuningCommand_ = item(tuningMenu_, "I_test", QStringLiteral("CurrentLoop"),
+    currentTuningCommand_ = item(tuningMenu_, "I_test", QStringLiteral("&CurrentLoop"),
                                  [this] { runTask(TaskKind::CurrentTuning, currentTuningCommand_); });
-    systemConfigCommand_ = item(tuningMenu_, "P_test", QStringLiteral("SystemConfig"),
+    systemConfigCommand_ = item(tuningMenu_, "P_test", QStringLiteral("&SystemConfig"),
                                 [this] { runTask(TaskKind::SystemConfig, systemConfigCommand_); });
 
-    errCheckCommand_ = menuBar()->addAction(QStringLiteral("Err_check"));
+    errCheckCommand_ = menuBar()->addAction(QStringLiteral("&Err_check"));
     errCheckCommand_->setObjectName(QStringLiteral("ErrCheck"));
     connect(errCheckCommand_, &QAction::triggered, this, [this] { runTask(TaskKind::ErrCheck, errCheckCommand_); });
 
-    QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
+    QMenu *about = menuBar()->addMenu(QStringLiteral("&About"));
     about->setObjectName(QStringLiteral("about"));
-    item(about, "productInfo", QStringLiteral("Product Information"), &MainWindow::showProductInfo);
-    item(about, "contactUs", QStringLiteral("Contact us"), &MainWindow::showContactUs);
-    userPasswordCommand_ = item(about, "SetPassWord", QStringLiteral("User Password"), &MainWindow::showUserPassword);
+    item(about, "productInfo", QStringLiteral("&Product Information"), &MainWindow::showProductInfo);
+    item(about, "contactUs", QStringLiteral("&Contact us"), &MainWindow::showContactUs);
+    userPasswordCommand_ = item(about, "SetPassWord", QStringLiteral("&User Password"), &MainWindow::showUserPassword);
 }
 
 void MainWindow::buildToolbar()
@@ -182,8 +227,8 @@ void MainWindow::buildStatusBar(StatusPanel *statusPanel)
         bar->addWidget(panels_[size_t(n)], n == 2 ? 1 : 0);
     }
     panels_[2]->setMinimumWidth(panels_[2]->fontMetrics().horizontalAdvance(Texts::StatusBusy) + 24);
-    panels_[3]->setMinimumWidth(40);
-    panels_[4]->setMinimumWidth(40);
+    panels_[3]->setMinimumWidth(0);
+    panels_[4]->setMinimumWidth(0);
     if (statusPanel)
         statusPanel->attach(panels_[2]);
     else
@@ -199,8 +244,16 @@ void MainWindow::refreshClock()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
-    panels_[7]->setText(locale.toString(now.date(), QLocale::ShortFormat));
-    panels_[9]->setText(locale.toString(now.time(), QLocale::ShortFormat));
+    // The widest date and time of this locale's short forms keep their
+    // panels wide enough all year round.
+    for (const auto &[n, text, widest] : {std::tuple{7, locale.toString(now.date(), QLocale::ShortFormat),
+                                                     locale.toString(QDate(2000, 12, 28), QLocale::ShortFormat)},
+                                          std::tuple{9, locale.toString(now.time(), QLocale::ShortFormat),
+                                                     locale.toString(QTime(23, 58, 58), QLocale::ShortFormat)}}) {
+        QLabel *label = panels_[size_t(n)];
+        label->setText(text);
+        label->setMinimumWidth(std::max(wholeWidth(label, text), wholeWidth(label, widest)));
+    }
 }
 
 namespace
@@ -223,6 +276,10 @@ LogInWindow *MainWindow::logIn() const
 UserPasswordWindow *MainWindow::userPassword() const
 {
     return alive(userPassword_);
+}
+TrafficMonitorWindow *MainWindow::trafficMonitor() const
+{
+    return alive(trafficMonitor_);
 }
 
 QAction *MainWindow::toolbarButton(int n) const
@@ -287,12 +344,13 @@ template <class W> void MainWindow::bringToFront(W *window)
 void MainWindow::showComConfig()
 {
     if (!alive(comConfig_)) {
-        comConfig_ = new ComConfigWindow(ctx_, ports_);
+        comConfig_ = new ComConfigWindow(ctx_, *devices_);
         connect(comConfig_, &ComConfigWindow::portOpened, this, &MainWindow::portOpened);
-        connect(comConfig_, &ComConfigWindow::portClosed, this, [this] { setTaskToolbarEnabled(false); });
+        connect(comConfig_, &ComConfigWindow::portClosed, this, &MainWindow::portClosed);
         addWindow(comConfig_);
     }
     bringToFront(comConfig_.data());
+    comConfig_->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::showLogIn()
@@ -303,11 +361,25 @@ void MainWindow::showLogIn()
         return;
     }
     logIn_ = new LogInWindow(ctx_);
-    connect(logIn_, &LogInWindow::loginAbandoned, this, [this] { setTaskCommandsEnabled(false); });
+    connect(logIn_, &LogInWindow::loginAbandoned, this, [this] {
+        setTaskCommandsEnabled(false);
+        model_.reset();
+        firmware_.reset();
+        role_.clear();
+        showConnection();
+    });
     connect(logIn_, &LogInWindow::closedWithoutLogin, this, [this] { setTaskCommandsEnabled(false); });
+    connect(logIn_, &LogInWindow::identified, this,
+            [this](std::optional<quint16> model, std::optional<quint16> firmware) {
+                model_ = model;
+                firmware_ = firmware;
+                showConnection();
+            });
     connect(logIn_, &LogInWindow::loggedIn, this, [this](bool administrator) {
         setUserPasswordEnabled(administrator);
         setTaskCommandsEnabled(true);
+        role_ = administrator ? QStringLiteral("Administrator") : QStringLiteral("User");
+        showConnection();
     });
     addWindow(logIn_);
     bringToFront(logIn_.data());
@@ -317,6 +389,11 @@ void MainWindow::showLogIn()
 void MainWindow::portOpened()
 {
     setToolbarButtonEnabled(1, true);
+    openEntry_ = comConfig_ ? comConfig_->portNo() : 0;
+    openDevice_ = devices_->entry(openEntry_).info;
+    lostEntry_ = 0;
+    devices_->watch(this, false);
+    showConnection();
     // A Log In window still open from before (its reads broken off when the
     // link went, or made on another port) reads the drive that answered now;
     // a new one reads it as it opens.
@@ -324,6 +401,68 @@ void MainWindow::portOpened()
     showLogIn();
     if (left && !left->loading())
         left->load();
+}
+
+void MainWindow::portClosed()
+{
+    setTaskToolbarEnabled(false);
+    openEntry_ = 0;
+    model_.reset();
+    firmware_.reset();
+    role_.clear();
+    showConnection();
+}
+
+void MainWindow::portLost()
+{
+    // A device lost while Com Config probes it is told by Com Config's own message.
+    if (!openEntry_ || ctx_.port.isOpen())
+        return;
+    const int com = openEntry_;
+    const QString device = openDevice_.device;
+    // The "port closed" state at once, as after Close.
+    portClosed();
+    if (ComConfigWindow *config = comConfig())
+        config->showPortState();
+    lostEntry_ = com;
+    devices_->watch(this, true);
+    // Said once, after the exchange that met the loss has told its own failure.
+    whenLinkFree(ctx_.link, this, [this, com, device] {
+        ctx_.prompter.show(ConnectionTexts::lost(com, device), ConnectionTexts::lostTitle(), MsgButtons::Ok,
+                           MsgIcon::Exclamation);
+    });
+}
+
+void MainWindow::devicesLooked()
+{
+    if (!lostEntry_ || ctx_.port.isOpen() || !devices_->entry(lostEntry_).present)
+        return;
+    // The device is back (the same serial number, or the same path): Com
+    // Config offers to open it; opening probes and logs in as usual.
+    const int com = lostEntry_;
+    lostEntry_ = 0;
+    devices_->watch(this, false);
+    showComConfig();
+    comConfig_->offerReopen(com);
+}
+
+void MainWindow::showConnection()
+{
+    const QString port = openEntry_ ? ConnectionTexts::portPanel(openEntry_, openDevice_) : QString();
+    const QString drive = openEntry_ ? ConnectionTexts::drivePanel(model_, firmware_, role_) : QString();
+    panels_[3]->setText(port);
+    panels_[3]->setToolTip(port);
+    panels_[4]->setText(drive);
+    panels_[4]->setToolTip(drive);
+}
+
+void MainWindow::showTrafficMonitor()
+{
+    if (!alive(trafficMonitor_)) {
+        trafficMonitor_ = new TrafficMonitorWindow(traffic_, ctx_.prompter);
+        addWindow(trafficMonitor_);
+    }
+    bringToFront(trafficMonitor_.data());
 }
 
 void MainWindow::showUserPassword()

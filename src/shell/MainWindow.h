@@ -1,13 +1,18 @@
 #pragma once
 
+#include "link/PortDiscovery.h"
 #include "link/PortMap.h"
+#include "link/TrafficLog.h"
 
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <optional>
 
 class ComConfigWindow;
+class DeviceWatch;
+class TrafficMonitorWindow;
 class ProductInfoWindow;
 class ContactUsWindow;
 class LogInWindow;
@@ -33,12 +38,18 @@ public:
     // is missing or unreadable the workspace keeps its plain colour.
     // `statusPanel`, when given, is the context's status text: panel 2 shows
     // it from then on (otherwise panel 2 shows the text it has now).
-    MainWindow(AppContext &ctx, PortMap ports, const QString &backgroundFile, StatusPanel *statusPanel = nullptr,
+    // `pinned` are the port list's entries given on the command line; the
+    // others take the devices of the context's port-info source.
+    MainWindow(AppContext &ctx, PortMap pinned, const QString &backgroundFile, StatusPanel *statusPanel = nullptr,
                QWidget *parent = nullptr);
     ~MainWindow() override;
 
     AppContext &context() { return ctx_; }
-    const PortMap &ports() const { return ports_; }
+    // The port list's entries as they stand now.
+    PortMap ports() const;
+    DeviceWatch &devices() const { return *devices_; }
+    // Every frame on the link since start, for the traffic monitor.
+    TrafficLog &traffic() { return traffic_; }
     QMdiArea *workspace() const { return workspace_; }
 
     // Toolbar button n (1 .. 8).
@@ -56,10 +67,17 @@ public:
     void showUserPassword();
     void showProductInfo();
     void showContactUs();
+    void showTrafficMonitor();
 
     ComConfigWindow *comConfig() const;
     LogInWindow *logIn() const;
     UserPasswordWindow *userPassword() const;
+    TrafficMonitorWindow *trafficMonitor() const;
+
+    // The entry whose port is open now (0: none), and the one whose device
+    // went away and is awaited (0: none).
+    int openEntry() const { return openEntry_; }
+    int lostEntry() const { return lostEntry_; }
 
     // Places `window` in the workspace at the place it moved itself to, with
     // its own size as the client area. A window of fixed size gets a fixed
@@ -80,13 +98,20 @@ private:
     void buildToolbar();
     void buildStatusBar(StatusPanel *statusPanel);
     void portOpened();
+    // The port closed, by Close in Com Config or found closed.
+    void portClosed();
+    // The open port's device went away (the port closed itself).
+    void portLost();
+    void devicesLooked();
+    void showConnection();
     void refreshClock();
     void paintBackground();
     template <class W> void bringToFront(W *window);
     void runTask(TaskKind kind, QAction *command);
 
     AppContext &ctx_;
-    PortMap ports_;
+    TrafficLog traffic_;
+    DeviceWatch *devices_ = nullptr;
     QImage background_;
     QMdiArea *workspace_ = nullptr;
     QToolBar *toolbar_ = nullptr;
@@ -104,5 +129,13 @@ private:
     QPointer<UserPasswordWindow> userPassword_;
     QPointer<ProductInfoWindow> productInfo_;
     QPointer<ContactUsWindow> contactUs_;
+    QPointer<TrafficMonitorWindow> trafficMonitor_;
     QList<TaskKind> waiting_;
+    // The connection, for status bar panels 3 and 4.
+    int openEntry_ = 0;
+    PortInfo openDevice_;
+    int lostEntry_ = 0;
+    std::optional<quint16> model_;
+    std::optional<quint16> firmware_;
+    QString role_;
 };

@@ -64,6 +64,7 @@ UserPasswordWindow::UserPasswordWindow(AppContext &ctx, QWidget *parent) : Shell
     apply_->setGeometry(twipsRect(2940, 2250, 1500, 480));
     apply_->setFont(ShellLook::largeBold(apply_->font(), 12));
     connect(apply_, &QPushButton::clicked, this, &UserPasswordWindow::applyClicked);
+    setDefaultButton(apply_);
 
     move(twips(4800), twips(2400));
 }

@@ -26,6 +26,16 @@ struct MainWindowFixture {
     {
         main.show();
     }
+    // The port list's entries from `host`'s devices around `pinned`.
+    MainWindowFixture(PortInfoSource &host, const PortMap &pinned) : main(withHost(rig, host), pinned, {})
+    {
+        main.show();
+    }
+    static AppContext &withHost(TestRig &rig, PortInfoSource &host)
+    {
+        rig.ctx.portInfo = &host;
+        return rig.ctx;
+    }
 
     static PortMap com1OnDrive()
     {

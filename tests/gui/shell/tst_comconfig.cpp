@@ -1,8 +1,12 @@
+#include "FakePortInfoSource.h"
 #include "MainWindowFixture.h"
 
+#include "link/OpenFailure.h"
 #include "link/Registers.h"
+#include "shell/DeviceWatch.h"
 
 #include <QLabel>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(SimFault)
 
@@ -29,7 +33,8 @@ private slots:
         ComConfigWindow *w = s.main.comConfig();
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Com Config"));
-        QCOMPARE(w->size(), QSize(twips(4950), twips(3840)));
+        // Taller than the frame by the device panel below it.
+        QCOMPARE(w->size(), QSize(twips(4950), twips(5400)));
         QCOMPARE(MainWindowFixture::frameOf(w)->pos(), QPoint(twips(4500), twips(1500)));
         QCOMPARE(w->palette().color(QPalette::Window), QColor(Qt::white));
         QVERIFY(!(MainWindowFixture::frameOf(w)->windowFlags() &
@@ -95,22 +100,80 @@ private slots:
         QVERIFY(!s.child<QComboBox>(w, "Combo1_0")->isEnabled());
     }
 
+    // The fixed message, and below it why the open came to nothing and what to do.
     void openFailures_data()
     {
         QTest::addColumn<int>("com");
-        QTest::addColumn<bool>("openFails");
+        QTest::addColumn<int>("openError"); // OpenError::Kind
         QTest::addColumn<bool>("drivePresent");
-        QTest::newRow("no drive answers") << 1 << false << false;
-        QTest::newRow("port held elsewhere") << 1 << true << true;
-        QTest::newRow("entry without a device") << 5 << false << true;
+        QTest::addColumn<QString>("group"); // the device's group; empty: not known
+        QTest::addColumn<bool>("groupMayUse");
+        QTest::addColumn<bool>("userListed");
+        QTest::addColumn<QString>("holder"); // the program that has the device; empty: not known
+        QTest::addColumn<QString>("cause");
+        const int none = int(OpenError::Kind::None);
+        const int denied = int(OpenError::Kind::PermissionDenied);
+        const int busy = int(OpenError::Kind::Busy);
+        const int missing = int(OpenError::Kind::Missing);
+        QTest::newRow("not in the device's group")
+            << 1 << denied << true << "dialout" << true << false << ""
+            << "Permission denied for /dev/ttyUSB0: your user is not in the group \"dialout\" that may use it. Run "
+               "\"sudo usermod -aG dialout $USER\", then log out and in again.";
+        QTest::newRow("joined the group, not logged in again")
+            << 1 << denied << true << "dialout" << true << true << ""
+            << "Permission denied for /dev/ttyUSB0: your user was added to the group \"dialout\", but this login "
+               "does not have it yet. Log out and in again.";
+        QTest::newRow("only the owner may use it")
+            << 1 << denied << true << "root" << false << false << ""
+            << "Permission denied for /dev/ttyUSB0: only its owner may use it. Ask the administrator to give it to a "
+               "group such as \"dialout\" and to add your user to that group.";
+        QTest::newRow("held by another program")
+            << 1 << busy << true << "" << false << false << "minicom"
+            << "/dev/ttyUSB0 is busy: another program has it open (minicom, process 4242). Close it there, then "
+               "open the port again.";
+        QTest::newRow("held, the holder unknown")
+            << 1 << busy << true << "" << false << false << ""
+            << "/dev/ttyUSB0 is busy: another program has it open, which one could not be found out. Close it, "
+               "then open the port again.";
+        QTest::newRow("unplugged") << 1 << missing << true << "" << false << false << ""
+                                   << "/dev/ttyUSB0 is not there: is the adapter unplugged? Plug it in, then open "
+                                      "the port again.";
+        QTest::newRow("no drive answers")
+            << 1 << none << false << "" << false << false << ""
+            << "/dev/ttyUSB0 opened, but no drive answered at 38400 baud: check the cable, that the drive is "
+               "powered, and that it answers at address 1.";
+        QTest::newRow("entry without a device")
+            << 5 << none << true << "" << false << false << ""
+            << "COM5 stands for no serial device of this computer: choose an entry that shows one.";
     }
     void openFailures()
     {
         QFETCH(int, com);
-        QFETCH(bool, openFails);
+        QFETCH(int, openError);
         QFETCH(bool, drivePresent);
-        MainWindowFixture s;
-        s.rig.port.setOpenFails(openFails);
+        QFETCH(QString, group);
+        QFETCH(bool, groupMayUse);
+        QFETCH(bool, userListed);
+        QFETCH(QString, holder);
+        QFETCH(QString, cause);
+        FakePortInfoSource host;
+        host.devices = {FakePortInfoSource::usb(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A1"))};
+        MainWindowFixture s(host, PortMap());
+        // The facts a cause line needs, as the system would tell them.
+        OpenFailure::FactSource facts;
+        facts.group = [&](const QString &device) -> std::optional<OpenFailure::GroupFacts> {
+            if (group.isEmpty() || device != QLatin1String("/dev/ttyUSB0"))
+                return std::nullopt;
+            return OpenFailure::GroupFacts{group, groupMayUse, userListed, false};
+        };
+        facts.holders = [&](const QString &device) {
+            QList<OpenFailure::Holder> out;
+            if (!holder.isEmpty() && device == QLatin1String("/dev/ttyUSB0"))
+                out.append({4242, holder});
+            return out;
+        };
+        s.rig.ctx.openFacts = &facts;
+        s.rig.port.setOpenError({OpenError::Kind(openError), 0});
         if (!drivePresent)
             s.rig.drive.injectFault(SimFault::NoReply);
         s.action("comConfiguration")->trigger();
@@ -119,9 +182,9 @@ private slots:
         s.child<QComboBox>(w, "Combo1_0")->setCurrentIndex(com - 1);
         bool enabledDuringClick = true;
         s.rig.prompter.onShow = [&](const ScriptedPrompter::Box &) { enabledDuringClick = button->isEnabled(); };
-        button->click();
+        QTest::mouseClick(button, Qt::LeftButton);
 
-        QCOMPARE(s.rig.prompter.texts(), QStringList{kNotFound});
+        QCOMPARE(s.rig.prompter.texts(), QStringList{kNotFound + QLatin1Char('\n') + cause});
         QCOMPARE(s.rig.prompter.boxes[0].title, QStringLiteral("Com Err!"));
         QCOMPARE(s.rig.prompter.boxes[0].icon, MsgIcon::Exclamation);
         QCOMPARE(s.rig.prompter.boxes[0].buttons, MsgButtons::Ok);
@@ -137,6 +200,125 @@ private slots:
             QVERIFY(s.rig.link.ErrCount > 10);
             QCOMPARE(s.rig.drive.requests().size(), 1);
         }
+    }
+
+    // The chosen entry's device is described without hovering, and the
+    // list follows the devices as they come and go while the window is shown.
+    void portDetailsFollowTheHostDevices()
+    {
+        FakePortInfoSource host;
+        PortInfo ftdi = FakePortInfoSource::usb(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A1"));
+        ftdi.description = QStringLiteral("FT232R USB UART");
+        ftdi.manufacturer = QStringLiteral("FTDI");
+        host.devices = {ftdi, FakePortInfoSource::builtIn(QStringLiteral("/dev/ttyS0"))};
+        PortMap pinned;
+        pinned.map(4, QStringLiteral("sim:drive"), QStringLiteral("simulated drive"));
+        MainWindowFixture s(host, pinned);
+        s.action("comConfiguration")->trigger();
+        ComConfigWindow *w = s.main.comConfig();
+        auto *details = s.child<QLabel>(w, "PortDetails");
+        auto *ports = s.child<QComboBox>(w, "Combo1_0");
+        QVERIFY(details->isVisible());
+        QCOMPARE(details->text(), QStringLiteral("Device: /dev/ttyUSB0\nDescription: FT232R USB UART\nManufacturer: "
+                                                 "FTDI\nSerial number: A1\nUSB ID: 0403:6001"));
+        QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0 · FT232R USB UART"));
+        QCOMPARE(ports->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(ports->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("sim:drive · simulated drive"));
+        QCOMPARE(ports->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("no device"));
+        ports->setCurrentIndex(1);
+        QCOMPARE(details->text(), QStringLiteral("Device: /dev/ttyS0"));
+        ports->setCurrentIndex(2);
+        QCOMPARE(details->text(), QStringLiteral("COM3 stands for no serial device of this computer."));
+        ports->setCurrentIndex(0);
+
+        // The adapter is pulled: its entry waits for it.
+        auto *poll = s.main.devices().findChild<QTimer *>(QStringLiteral("devicePoll"));
+        QVERIFY(poll && poll->isActive());
+        host.devices = {FakePortInfoSource::builtIn(QStringLiteral("/dev/ttyS0"))};
+        QMetaObject::invokeMethod(poll, "timeout");
+        QVERIFY(details->text().endsWith(QStringLiteral("\nUnplugged: waiting for it to come back.")));
+        QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0 · unplugged"));
+
+        // It comes back under another name, and a new adapter comes: the
+        // first keeps its entry by its serial number, the new one takes a free entry.
+        ftdi.device = QStringLiteral("/dev/ttyUSB3");
+        host.devices = {FakePortInfoSource::usb(QStringLiteral("/dev/ttyUSB1"), QStringLiteral("B2")), ftdi,
+                        FakePortInfoSource::builtIn(QStringLiteral("/dev/ttyS0"))};
+        QMetaObject::invokeMethod(poll, "timeout");
+        QVERIFY(details->text().startsWith(QStringLiteral("Device: /dev/ttyUSB3\n")));
+        QCOMPARE(ports->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(ports->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB1 · USB Serial"));
+        QCOMPARE(ports->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("sim:drive · simulated drive"));
+
+        // Hidden, the window does not poll; shown again, it looks at once.
+        MainWindowFixture::frameOf(w)->hide();
+        QVERIFY(!poll->isActive());
+        host.devices.removeFirst();
+        s.action("comConfiguration")->trigger();
+        QVERIFY(poll->isActive());
+        QCOMPARE(ports->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB1 · unplugged"));
+    }
+
+    // The open port's device goes away: the program is back in the "port
+    // closed" state at once and says so once; when the device is back, Com
+    // Config offers it, and Enter opens it, probes and logs in as usual.
+    void lostDeviceIsOfferedAgainWhenItComesBack()
+    {
+        FakePortInfoSource host;
+        PortInfo ftdi = FakePortInfoSource::usb(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A1"));
+        ftdi.description = QStringLiteral("FT232R USB UART");
+        host.devices = {ftdi};
+        MainWindowFixture s(host, PortMap());
+        auto *port = s.child<QLabel>(&s.main, "Panel3");
+        auto *drive = s.child<QLabel>(&s.main, "Panel4");
+        s.connectAndLogIn(1, QStringLiteral("8888"));
+        QCOMPARE(port->text(), QStringLiteral("COM1: /dev/ttyUSB0 (FT232R USB UART)"));
+        QCOMPARE(drive->text(), QStringLiteral("VX140 V1.2 · Administrator"));
+        for (int n = 2; n <= 5; ++n)
+            QVERIFY(s.main.toolbarButton(n)->isEnabled());
+
+        // Unplugged in the middle of a read.
+        host.devices.clear();
+        s.rig.drive.injectFault(SimFault::Vanish, 1);
+        s.rig.prompter.boxes.clear();
+        s.main.showLogIn();
+        QTRY_VERIFY(!s.rig.link.isHeld() && !s.rig.link.inTransaction());
+        QCoreApplication::processEvents();
+        QVERIFY(!s.rig.port.isOpen());
+        for (int n = 2; n <= 5; ++n)
+            QVERIFY(!s.main.toolbarButton(n)->isEnabled());
+        QVERIFY(port->text().isEmpty() && drive->text().isEmpty());
+        const QString lost = QStringLiteral("The serial device of COM1 (/dev/ttyUSB0) went away, and the port is "
+                                            "closed.\nWhen it is back, Com Config offers to open it again.");
+        QCOMPARE(s.rig.prompter.texts().count(lost), 1);
+        QCOMPARE(s.rig.prompter.boxes.last().title, QStringLiteral("Com Err!"));
+        QCOMPARE(s.main.lostEntry(), 1);
+
+        // Looks while it is away change nothing; then it is back.
+        auto *poll = s.main.devices().findChild<QTimer *>(QStringLiteral("devicePoll"));
+        QVERIFY(poll->isActive());
+        QMetaObject::invokeMethod(poll, "timeout");
+        QVERIFY(!s.main.comConfig() || !s.main.comConfig()->isVisible());
+        host.devices = {ftdi};
+        QMetaObject::invokeMethod(poll, "timeout");
+        ComConfigWindow *w = s.main.comConfig();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(w->portNo(), quint8(1));
+        QCOMPARE(s.child<QPushButton>(w, "openPort")->text(), QStringLiteral("Open"));
+        QVERIFY(s.child<QLabel>(w, "PortDetails")
+                    ->text()
+                    .endsWith(QStringLiteral("\nIt is back: press Open to connect again.")));
+        QCOMPARE(s.main.lostEntry(), 0);
+
+        s.rig.drive.clearRequests();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Return);
+        QVERIFY(s.rig.port.isOpen());
+        QCOMPARE(s.rig.drive.requests().first(), QByteArray::fromHex("010300000001840A"));
+        QVERIFY(s.main.logIn());
+        QCOMPARE(port->text(), QStringLiteral("COM1: /dev/ttyUSB0 (FT232R USB UART)"));
+        s.logIn(1, QStringLiteral("8888"));
+        QCOMPARE(drive->text(), QStringLiteral("VX140 V1.2 · Administrator"));
+        QVERIFY(s.main.toolbarButton(3)->isEnabled());
     }
 
     void replyThatFailsItsChecksStillFindsTheDrive_data()

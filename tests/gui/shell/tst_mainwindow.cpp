@@ -1,3 +1,4 @@
+#include "FakePortInfoSource.h"
 #include "MainWindowFixture.h"
 
 #include "link/Registers.h"
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -107,7 +109,8 @@ private slots:
         QStringList menus;
         for (QAction *a : s.main.menuBar()->actions())
             menus << a->text();
-        QCOMPARE(menus, (QStringList{"Option", "Tuning", "Err_check", "About"}));
+        // Each with its mnemonic: the texts shown are the same but for the underlined letter.
+        QCOMPARE(menus, (QStringList{"&Option", "&Tuning", "&Err_check", "&About"}));
         const auto items = [&s](const char *menu) {
             QStringList out;
             for (QAction *a : s.child<QMenu>(&s.main, menu)->actions())
@@ -115,11 +118,11 @@ private slots:
             return out;
         };
         QCOMPARE(items("operation"),
-                 (QStringList{"comConfiguration=Com Configuration", "displaypara=Read/write driver parameter ",
-                              "load=Log In", "exit=Exit"}));
-        QCOMPARE(items("graphic"), (QStringList{"I_test=CurrentLoop", "P_test=SystemConfig"}));
-        QCOMPARE(items("about"),
-                 (QStringList{"productInfo=Product Information", "contactUs=Contact us", "SetPassWord=User Password"}));
+                 (QStringList{"comConfiguration=&Com Configuration", "displaypara=&Read/write driver parameter ",
+                              "load=&Log In", "trafficMonitor=&Traffic Monitor", "exit=E&xit"}));
+        QCOMPARE(items("graphic"), (QStringList{"I_test=&CurrentLoop", "P_test=&SystemConfig"}));
+        QCOMPARE(items("about"), (QStringList{"productInfo=&Product Information", "contactUs=&Contact us",
+                                              "SetPassWord=&User Password"}));
 
         auto *toolbar = s.child<QToolBar>(&s.main, "Toolbar1");
         QCOMPARE(toolbar->actions().size(), 8);
@@ -456,6 +459,88 @@ private slots:
         QCOMPARE(s.child<QLabel>(w, "Label2")->text(), QStringLiteral("Tel : 0123-456 789"));
         QCOMPARE(s.child<QLabel>(w, "Label6")->text(), QStringLiteral("Hauptstraße 1, Musterstadt"));
         QCOMPARE(s.child<QLabel>(w, "Label3")->text(), QStringLiteral("Fax : +1-555-0199"));
+    }
+
+    // Alt and a menu's underlined letter open it.
+    void menusOpenByTheirMnemonics()
+    {
+        MainWindowFixture s;
+        s.main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.main));
+        QTest::keyClick(&s.main, Qt::Key_O, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), s.child<QMenu>(&s.main, "operation"));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+        QTRY_VERIFY(s.main.comConfig() && s.main.comConfig()->isVisible());
+    }
+
+    // Enter in a field presses the window's default button: Log In's OK,
+    // User Password's Apply.
+    void enterPressesTheDefaultButton()
+    {
+        MainWindowFixture s;
+        s.pressOpen();
+        LogInWindow *login = s.main.logIn();
+        QVERIFY(login);
+        s.child<QComboBox>(login, "Combo1")->setCurrentIndex(1);
+        auto *password = s.child<QLineEdit>(login, "Text1");
+        QTest::keyClicks(password, QStringLiteral("8888"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_VERIFY(!s.main.logIn());
+        QVERIFY(s.action("SetPassWord")->isEnabled());
+
+        s.action("SetPassWord")->trigger();
+        UserPasswordWindow *w = s.main.userPassword();
+        QTest::keyClicks(s.child<QLineEdit>(w, "Text2"), QStringLiteral("4321"));
+        QTest::keyClicks(s.child<QLineEdit>(w, "Text3"), QStringLiteral("4321"));
+        s.rig.prompter.answers = {MsgResult::No};
+        QTest::keyClick(s.child<QLineEdit>(w, "Text3"), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(s.rig.prompter.texts(), QStringList{QStringLiteral("Confirm to modify user password！")});
+    }
+
+    // A window larger than the workspace is reached by scrolling.
+    void workspaceScrollsToALargerWindow()
+    {
+        MainWindowFixture s;
+        s.main.resize(420, 300);
+        s.action("comConfiguration")->trigger();
+        QMdiArea *ws = s.main.workspace();
+        QTRY_VERIFY(ws->verticalScrollBar()->maximum() > 0);
+        ws->verticalScrollBar()->setValue(ws->verticalScrollBar()->maximum());
+        ws->horizontalScrollBar()->setValue(ws->horizontalScrollBar()->maximum());
+        QWidget *frame = MainWindowFixture::frameOf(s.main.comConfig());
+        const QRect shown = frame->geometry();
+        QVERIFY2(ws->viewport()->rect().contains(QPoint(shown.right(), shown.bottom())),
+                 "the window's far corner cannot be scrolled into view");
+    }
+
+    // Panels 3 and 4 show the connection and give way first: the date and
+    // time never lose a character; closing the port clears them.
+    void connectionPanelsGiveWayToTheClock()
+    {
+        FakePortInfoSource host;
+        PortInfo adapter = FakePortInfoSource::usb(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3"),
+                                                   QStringLiteral("A1B2C3"));
+        adapter.description = QStringLiteral("FT232R USB UART with a rather long description");
+        host.devices = {adapter};
+        MainWindowFixture s(host, PortMap());
+        s.connectAndLogIn(1, QStringLiteral("8888"));
+        s.main.resize(640, 480);
+        QTest::qWait(0);
+        auto *bar = s.child<QStatusBar>(&s.main, "StatusBar1");
+        const auto panel = [&](int n) { return s.child<QLabel>(bar, qPrintable(QStringLiteral("Panel%1").arg(n))); };
+        const QString port = QStringLiteral("COM1: %1 (%2)").arg(adapter.device, adapter.description);
+        QCOMPARE(panel(3)->text(), port);
+        QCOMPARE(panel(3)->toolTip(), port);
+        QCOMPARE(panel(4)->text(), QStringLiteral("VX140 V1.2 · Administrator"));
+        QVERIFY(panel(3)->width() < panel(3)->fontMetrics().horizontalAdvance(port));
+        for (int n : {7, 9})
+            QVERIFY2(panel(n)->contentsRect().width() >= panel(n)->fontMetrics().horizontalAdvance(panel(n)->text()),
+                     qPrintable(panel(n)->text()));
+
+        s.action("comConfiguration")->trigger();
+        QTest::mouseClick(s.child<QPushButton>(s.main.comConfig(), "openPort"), Qt::LeftButton);
+        QVERIFY(!s.rig.port.isOpen());
+        QVERIFY(panel(3)->text().isEmpty() && panel(4)->text().isEmpty());
     }
 };
 

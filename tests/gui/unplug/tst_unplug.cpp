@@ -4,6 +4,7 @@
 #include "faults/ErrCheckWindow.h"
 #include "link/Registers.h"
 #include "params/ParametersWindow.h"
+#include "shell/DeviceWatch.h"
 #include "tuning/CurrentTuningWindow.h"
 
 #include <QSlider>
@@ -29,6 +30,14 @@ const QString kCable =
     box(QStringLiteral("Com Err！"), QStringLiteral("Please check if the communication cable or the drive is ok！"));
 const QString kNotFound =
     box(QStringLiteral("Com Err!"), QStringLiteral("Com Not found! Please confirm connection and reconnect!"));
+// The device gone while Com Config's probe waits for the drive.
+const QString kNotFoundLost =
+    kNotFound + QStringLiteral("\nsim:drive went away while it was being opened: is the adapter unplugged? Plug it "
+                               "in, then open the port again.");
+// Said once when the open port's device goes away.
+const QString kLost = box(QStringLiteral("Com Err!"),
+                          QStringLiteral("The serial device of COM1 (sim:drive) went away, and the port is closed.\n"
+                                         "When it is back, Com Config offers to open it again."));
 const QString kConfigureCom = box(QStringLiteral("Com Error！"), QStringLiteral("Please configure COM first!"));
 const QString kAutoNotice =
     box(QStringLiteral("prompt"), QStringLiteral("Current loop testing interface will be closed!"));
@@ -57,6 +66,9 @@ struct Program : MainWindowFixture {
         rig.tasks.setFactory(TaskKind::ErrCheck, [c] { return new ErrCheckWindow(*c); });
         rig.tasks.setFactory(TaskKind::Parameters, [c] { return new ParametersWindow(*c); });
         rig.clock.failPast(rig.clock.nowMs() + kWatchdogMs);
+        // The simulated drive is "back" at the first look after a loss: no
+        // look may come in the middle of a row (the return is tested with Com Config).
+        main.devices().setIntervalMs(24 * 3600 * 1000);
         // Focus moves as on screen (the option buttons act when they take it).
         main.activateWindow();
         if (!QTest::qWaitForWindowActive(&main))
@@ -356,17 +368,18 @@ QList<Sequence> shellSequences()
         [](Program &p) { return p.main.userPassword() != nullptr; }};
 
     // The probe, and the Log In window that a good probe opens.
-    Sequence comConfig{"comconfig-open",
-                       std::nullopt,
-                       0,
-                       false,
-                       [](Program &p) { p.clickTool(1); },
-                       [](Program &p) { p.click(p.main.comConfig(), "openPort"); },
-                       {{}, Window::Open},
-                       [](int k) {
-                           return k == 1 ? Outcome{{kNotFound}, Window::Closed} : Outcome{{kLinkLost}, Window::Open};
-                       },
-                       [](Program &p) { return p.main.logIn() != nullptr; }};
+    Sequence comConfig{
+        "comconfig-open",
+        std::nullopt,
+        0,
+        false,
+        [](Program &p) { p.clickTool(1); },
+        [](Program &p) { p.click(p.main.comConfig(), "openPort"); },
+        {{}, Window::Open},
+        [](int k) {
+            return k == 1 ? Outcome{{kNotFoundLost}, Window::Closed} : Outcome{{kLinkLost}, Window::Open};
+        },
+        [](Program &p) { return p.main.logIn() != nullptr; }};
     return {login, password, comConfig};
 }
 
@@ -420,7 +433,14 @@ void closeLeftover(Program &p, const Sequence &s)
 void sameCommandUnplugged(Program &p, const Sequence &s, QStringList &expected)
 {
     if (s.kind) {
-        p.clickTool(s.toolButton);
+        // The toolbar is back in the "port closed" state; the menu command answers.
+        for (int n = 2; n <= 5; ++n)
+            QVERIFY(!p.main.toolbarButton(n)->isEnabled());
+        const char *command = *s.kind == TaskKind::CurrentTuning  ? "I_test"
+                              : *s.kind == TaskKind::SystemConfig ? "P_test"
+                              : *s.kind == TaskKind::ErrCheck     ? "ErrCheck"
+                                                                  : "displaypara";
+        p.action(command)->trigger();
         expected << kConfigureCom;
         QVERIFY(!p.task());
         QVERIFY(!p.rig.tasks.taskOpen());
@@ -552,6 +572,10 @@ private slots:
 
         const Outcome expected = s.unplugged(k);
         QStringList boxes = expected.boxes;
+        // After the sequence's own word, the loss is told once (a device
+        // lost during Com Config's probe is told by Com Config).
+        if (!(s.name == QLatin1String("comconfig-open") && k == 1))
+            boxes << kLost;
         QCOMPARE(p.boxes(), boxes.join(QLatin1Char('\n')));
         checkWindow(p, s, expected.window);
         if (s.name == QLatin1String("comconfig-open") && k == 1) {

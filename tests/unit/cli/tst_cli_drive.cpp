@@ -4,6 +4,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FaultRecords.h"
 #include "cli/Provision.h"
+#include "link/DriveIdentity.h"
 
 #include <QtTest>
 
@@ -134,8 +135,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, firmware);
         QFETCH(QString, version);
-        QCOMPARE(DriveLogin::modelName(quint16(model)), name);
-        QCOMPARE(DriveLogin::firmwareText(quint16(firmware)), version);
+        QCOMPARE(DriveIdentity::modelName(quint16(model)), name);
+        QCOMPARE(DriveIdentity::firmwareText(quint16(firmware)), version);
     }
 
     void faultBits_data()

@@ -151,6 +151,36 @@ private slots:
         QCOMPARE(dir.entry(5).info.serialNumber, QStringLiteral("N1"));
         QVERIFY(c.unplaced.isEmpty());
     }
+
+    // An entry given a path on the command line (a pty, a link to an
+    // adapter) keeps it, is there while the path is, and is described as
+    // the host describes the device at that path, which takes no second entry.
+    void pinnedPathIsThereWhileItExists()
+    {
+        Fake host;
+        PortMap pinned;
+        pinned.map(2, QStringLiteral("/tmp/line/station1"));
+        PortDirectory dir(host, pinned);
+        dir.refresh();
+        QVERIFY(!dir.entry(2).present);
+
+        host.paths = {QStringLiteral("/tmp/line/station1")};
+        PortChanges changes = dir.refresh();
+        QVERIFY(dir.entry(2).present);
+        QCOMPARE(changes.came, QList<int>{2});
+
+        host.paths.clear();
+        changes = dir.refresh();
+        QVERIFY(!dir.entry(2).present);
+        QCOMPARE(changes.went, QList<int>{2});
+        QCOMPARE(dir.entry(2).info.device, QStringLiteral("/tmp/line/station1"));
+
+        host.devices = {Fake::usb(QStringLiteral("/tmp/line/station1"), QStringLiteral("Z9"))};
+        dir.refresh();
+        QVERIFY(dir.entry(2).present);
+        QCOMPARE(dir.entry(2).info.serialNumber, QStringLiteral("Z9"));
+        QCOMPARE(devicesOf(dir), (QStringList{"", "/tmp/line/station1"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstPortDirectory)
