@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QSettings>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstring>
@@ -80,7 +81,8 @@ int main(int argc, char **argv)
         textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("calibrix"));
-    // Where QSettings keeps what the engineer set (the step-sample period).
+    // Where QSettings keeps what the engineer set (the step-sample period, the
+    // link profile of each device).
     if (QCoreApplication::organizationName().isEmpty())
         QCoreApplication::setOrganizationName(QStringLiteral("Calibrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CALIBRIX_VERSION));
@@ -135,6 +137,8 @@ int main(int argc, char **argv)
     AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
     // The entries not mapped above take the host's devices, and follow them as they come and go.
     ctx.portInfo = &hostDevices;
+    QSettings settings;
+    ctx.settings = &settings;
     registerTaskWindows(ctx);
     // The simulated drive states how it records its step test; a real drive does not.
     ctx.tuning.recording = [&simPort] {

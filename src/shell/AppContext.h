@@ -6,6 +6,7 @@
 
 class Clock;
 class PortInfoSource;
+class QSettings;
 class ModbusLink;
 class Prompter;
 class RegisterAccess;
@@ -33,4 +34,7 @@ struct AppContext {
     PortInfoSource *portInfo = nullptr;
     // Where the facts of an open failure's cause line come from; none: the system.
     const OpenFailure::FactSource *openFacts = nullptr;
+    // Where choices are kept across sessions (the link profile of each
+    // device); none: nothing is kept.
+    QSettings *settings = nullptr;
 };

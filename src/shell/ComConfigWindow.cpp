@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -85,7 +86,8 @@ private:
 } // namespace
 
 ComConfigWindow::ComConfigWindow(AppContext &ctx, DeviceWatch &devices, QWidget *parent)
-    : ShellWindow(&ctx.link, parent), ctx_(ctx), devices_(devices), watchAlive_(&devices)
+    : ShellWindow(&ctx.link, parent), ctx_(ctx), devices_(devices), watchAlive_(&devices),
+      fastForAll_(ctx.link.fastProfile())
 {
     setObjectName(QStringLiteral("ComConfig"));
     setWindowTitle(QStringLiteral("Com Config"));
@@ -129,6 +131,13 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, DeviceWatch &devices, QWidget 
     openPort_->setObjectName(QStringLiteral("openPort"));
     openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
     setDefaultButton(openPort_);
+
+    fastLink_ = new QCheckBox(QStringLiteral("Fast link"), frame);
+    fastLink_->setObjectName(QStringLiteral("FastLink"));
+    fastLink_->setGeometry(twipsRect(360, 1680, 1260, 330));
+    fastLink_->setToolTip(QStringLiteral("Sends each request in one piece and takes the reply as soon as it is "
+                                         "whole, for drives and adapters that need no byte pacing. Kept for each "
+                                         "device."));
 
     auto *deviceFrame = new QGroupBox(QStringLiteral("Device"), this);
     deviceFrame->setObjectName(QStringLiteral("DeviceFrame"));
@@ -175,6 +184,19 @@ void ComConfigWindow::selectPort(int index)
     if (reopenOffer_ != PortNo)
         reopenOffer_ = 0;
     showDevices();
+    showFastChoice();
+}
+
+QString ComConfigWindow::chosenDevice() const
+{
+    return devices_.entry(PortNo).info.device;
+}
+
+void ComConfigWindow::showFastChoice()
+{
+    // While the port is open the box shows the profile in use.
+    if (!ctx_.port.isOpen())
+        fastLink_->setChecked(fastMemory().fastFor(chosenDevice()));
 }
 
 void ComConfigWindow::selectBaud(int index)
@@ -213,6 +235,7 @@ void ComConfigWindow::showEvent(QShowEvent *event)
         showPortState();
     devices_.watch(this, true);
     devices_.refresh();
+    showFastChoice();
     ShellWindow::showEvent(event);
 }
 
@@ -230,6 +253,7 @@ void ComConfigWindow::showPortState()
         emit portClosed();
     openPort_->setText(open ? kClose : kOpen);
     portList_->setEnabled(!open);
+    fastLink_->setEnabled(!open);
 }
 
 void ComConfigWindow::offerReopen(int com)
@@ -251,6 +275,7 @@ void ComConfigWindow::openPortClicked()
         ctx_.port.close();
         openPort_->setText(kOpen);
         portList_->setEnabled(true);
+        fastLink_->setEnabled(true);
         emit portClosed();
         openPort_->setEnabled(true);
         return;
@@ -264,7 +289,7 @@ void ComConfigWindow::openAndProbe()
     Sequence sequence(*this, Hold::None);
     const auto settings = LineSettings::parse(PortSettings);
     ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
-    const QString device = devices_.entry(PortNo).info.device;
+    const QString device = chosenDevice();
     if (device.isEmpty() || !settings) {
         failed(ConnectionTexts::noDevice(PortNo));
         return;
@@ -276,6 +301,8 @@ void ComConfigWindow::openAndProbe()
         return;
     }
 
+    const bool fast = fastLink_->isChecked();
+    ctx_.link.setProfile(fast ? LinkProfile::Fast : LinkProfile::Prescribed);
     Exchange::Policy probe;
     probe.wait = Exchange::Wait::None;
     const Exchange::Result answer = Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), probe);
@@ -284,9 +311,14 @@ void ComConfigWindow::openAndProbe()
     if (answer.errCount > 10) {
         const bool lost = !ctx_.port.isOpen();
         ctx_.port.close();
-        failed(lost ? ConnectionTexts::lostWhileProbing(device) : ConnectionTexts::noAnswer(device, settings->baud));
+        QString cause =
+            lost ? ConnectionTexts::lostWhileProbing(device) : ConnectionTexts::noAnswer(device, settings->baud);
+        if (fast && !lost)
+            cause += QLatin1Char('\n') + ConnectionTexts::noAnswerFast();
+        failed(cause);
         return;
     }
+    fastMemory().remember(device, fast);
 
     reopenOffer_ = 0;
     openPort_->setText(kClose);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "shell/LinkProfileMemory.h"
 #include "shell/ShellWindow.h"
 
 #include <QPointer>
 
 class DeviceWatch;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -55,6 +57,9 @@ private:
     void openAndProbe();
     void failed(const QString &cause);
     void showDevices();
+    void showFastChoice();
+    QString chosenDevice() const;
+    LinkProfileMemory fastMemory() const { return {ctx_.settings, fastForAll_}; }
 
     AppContext &ctx_;
     DeviceWatch &devices_;
@@ -65,5 +70,7 @@ private:
     QComboBox *baudList_ = nullptr;
     QPushButton *openPort_ = nullptr;
     QLabel *details_ = nullptr;
+    QCheckBox *fastLink_ = nullptr;
+    bool fastForAll_ = false; // the program was started with --fast-link
     int reopenOffer_ = 0;
 };

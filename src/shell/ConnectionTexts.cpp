@@ -62,6 +62,12 @@ QString noAnswer(const QString &device, int baud)
         .arg(baud);
 }
 
+QString noAnswerFast()
+{
+    return QStringLiteral("It was asked in the fast link profile: clear \"Fast link\" and open again to use the "
+                          "drive's standard pacing.");
+}
+
 QString lostWhileProbing(const QString &device)
 {
     return QStringLiteral("%1 went away while it was being opened: is the adapter unplugged? Plug it in, then "

@@ -22,6 +22,8 @@ QString backAgain();
 QString noDevice(int com);
 QString noAnswer(const QString &device, int baud);
 QString lostWhileProbing(const QString &device);
+// Below noAnswer when the probe went out in the fast link profile.
+QString noAnswerFast();
 
 // Status bar panel 3: "COM2: /dev/ttyUSB0 (FT232R USB UART)".
 QString portPanel(int com, const PortInfo &device);

@@ -5,7 +5,10 @@
 #include "link/Registers.h"
 #include "shell/DeviceWatch.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 Q_DECLARE_METATYPE(SimFault)
@@ -200,6 +203,71 @@ private slots:
             QVERIFY(s.rig.link.ErrCount > 10);
             QCOMPARE(s.rig.drive.requests().size(), 1);
         }
+    }
+
+    // "Fast link": the probe goes out in one write, and the choice is kept
+    // for the device into the next session.
+    void fastLinkIsKeptPerDevice()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("calibrix.ini")), QSettings::IniFormat);
+        {
+            MainWindowFixture s;
+            s.rig.ctx.settings = &settings;
+            s.action("comConfiguration")->trigger();
+            ComConfigWindow *w = s.main.comConfig();
+            auto *fast = s.child<QCheckBox>(w, "FastLink");
+            QCOMPARE(fast->text(), QStringLiteral("Fast link"));
+            QVERIFY(!fast->isChecked() && fast->isEnabled());
+            QTest::mouseClick(fast, Qt::LeftButton);
+            QVERIFY(fast->isChecked());
+            QTest::mouseClick(s.child<QPushButton>(w, "openPort"), Qt::LeftButton);
+
+            QVERIFY(s.rig.link.fastProfile());
+            const auto &bytes = s.rig.port.written();
+            QVERIFY(bytes.size() >= 8);
+            QCOMPARE(writtenBytes(s.rig.port).left(8), QByteArray::fromHex("010300000001840A"));
+            QCOMPARE(bytes[7].first, bytes[0].first); // no pause between the bytes
+            QVERIFY(s.main.logIn());
+
+            s.action("comConfiguration")->trigger();
+            QVERIFY(fast->isChecked() && !fast->isEnabled()); // the profile in use
+            QTest::mouseClick(s.child<QPushButton>(w, "openPort"), Qt::LeftButton);
+            QVERIFY(fast->isEnabled());
+            auto *ports = s.child<QComboBox>(w, "Combo1_0");
+            ports->setCurrentIndex(1);
+            QVERIFY(!fast->isChecked());
+            ports->setCurrentIndex(0);
+            QVERIFY(fast->isChecked());
+        }
+        QCOMPARE(settings.allKeys(), QStringList{QStringLiteral("link/fastProfile/sim%3Adrive")});
+        {
+            MainWindowFixture s;
+            s.rig.ctx.settings = &settings;
+            s.action("comConfiguration")->trigger();
+            QVERIFY(s.child<QCheckBox>(s.main.comConfig(), "FastLink")->isChecked());
+            s.pressOpen();
+            QCOMPARE(s.rig.port.written()[7].first, s.rig.port.written()[0].first);
+        }
+    }
+
+    // A drive that stays silent in the fast profile: the cause says which profile asked.
+    void fastLinkWithoutAnswerIsTold()
+    {
+        MainWindowFixture s;
+        s.rig.drive.injectFault(SimFault::NoReply);
+        s.action("comConfiguration")->trigger();
+        ComConfigWindow *w = s.main.comConfig();
+        QTest::mouseClick(s.child<QCheckBox>(w, "FastLink"), Qt::LeftButton);
+        QTest::mouseClick(s.child<QPushButton>(w, "openPort"), Qt::LeftButton);
+        QCOMPARE(s.rig.prompter.texts(),
+                 QStringList{kNotFound +
+                             QStringLiteral("\nsim:drive opened, but no drive answered at 38400 baud: check the "
+                                            "cable, that the drive is powered, and that it answers at address 1.\n"
+                                            "It was asked in the fast link profile: clear \"Fast link\" and open "
+                                            "again to use the drive's standard pacing.")});
+        QCOMPARE(s.rig.prompter.boxes[0].title, QStringLiteral("Com Err!"));
+        QVERIFY(!s.rig.port.isOpen());
     }
 
     // The chosen entry's device is described without hovering, and the
