@@ -187,6 +187,11 @@ void ComConfigWindow::selectPort(int index)
     showFastChoice();
 }
 
+LinkProfileMemory ComConfigWindow::fastMemory() const
+{
+    return {ctx_.settings, fastForAll_};
+}
+
 QString ComConfigWindow::chosenDevice() const
 {
     return devices_.entry(PortNo).info.device;

@@ -59,7 +59,7 @@ private:
     void showDevices();
     void showFastChoice();
     QString chosenDevice() const;
-    LinkProfileMemory fastMemory() const { return {ctx_.settings, fastForAll_}; }
+    LinkProfileMemory fastMemory() const;
 
     AppContext &ctx_;
     DeviceWatch &devices_;
