@@ -3,8 +3,6 @@
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
-#include "link/RegisterAccess.h"
-#include "link/Registers.h"
 #include "link/Texts.h"
 #include "params/FileDialogs.h"
 #include "params/ParamDatabase.h"
@@ -25,14 +23,6 @@
 
 namespace
 {
-// Direct transactions: the first attempt and up to eleven repeats.
-constexpr int kAttempts = 12;
-// The store command takes the drive a while: extra waits before and after its reply.
-constexpr int kStoreBeforeReplyMs = 1000;
-constexpr int kStoreAfterReplyMs = 500;
-// Pause between consecutive writes of a parameter sequence.
-constexpr int kWritePacingMs = 50;
-
 // Grid column widths in twips: the hidden record id, then the four fields.
 constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
 } // namespace
@@ -266,65 +256,44 @@ void ParametersWindow::ReportComFailure()
     ComFailed = true;
 }
 
-ParametersWindow::Outcome ParametersWindow::directTransaction(const Exchange::Request &request, Exchange::Result *reply)
+ParameterTransfer ParametersWindow::driveTransfer()
 {
+    return ParameterTransfer(ctx_.link, ctx_.access, this);
+}
+
+ParametersWindow::Outcome ParametersWindow::reported(ParameterTransfer::Status status)
+{
+    switch (status) {
+    case ParameterTransfer::Status::Done: return Outcome::Done;
+    case ParameterTransfer::Status::OwnerGone: return Outcome::Gone;
+    default: break;
+    }
+    // A direct transaction gave up (or the link refused it): told once.
     QPointer<ParametersWindow> self(this);
-    Exchange::Policy policy;
-    policy.attempts = kAttempts;
-    policy.settle = true;
-    if (request.function == Reg::FnWrite && request.reg == Reg::Store) {
-        policy.extraBeforeLookMs = kStoreBeforeReplyMs;
-        policy.extraAfterLookMs = kStoreAfterReplyMs;
-    }
-    const Exchange::Result result = Exchange::run(ctx_.link, request, policy, this);
-    if (result.outcome == Exchange::Outcome::OwnerGone)
-        return Outcome::Gone;
-    if (result.ok()) {
-        if (reply)
-            *reply = result;
-        return Outcome::Done;
-    }
     ReportComFailure();
     return self ? Outcome::GaveUp : Outcome::Gone;
 }
 
 ParametersWindow::Outcome ParametersWindow::ReadParameters()
 {
-    for (ParamEntry &e : table_) {
-        Exchange::Result reply;
-        const Outcome o = directTransaction(Exchange::Request::read(e.Register), &reply);
-        if (o != Outcome::Done)
-            return o;
-        e.Value = e.fromRegister(reply.word());
-    }
-    return Outcome::Done;
+    const ParameterTransfer::ReadResult read = driveTransfer().readRam(table_);
+    if (read.status == ParameterTransfer::Status::OwnerGone)
+        return Outcome::Gone;
+    // The registers read before a failure keep their new values.
+    read.applyTo(table_);
+    return reported(read.status);
 }
 
-ParametersWindow::Outcome ParametersWindow::writeSequence(const std::array<float, ParamTable::Size> &values,
-                                                          bool &failed)
+ParametersWindow::Outcome ParametersWindow::writeSequence(const ParameterTransfer::Values &values, bool &failed)
 {
-    QPointer<ParametersWindow> self(this);
-    RegisterAccess &access = ctx_.access;
-    ModbusLink &link = ctx_.link;
-    failed = false;
-    for (int i = 0; i < ParamTable::Size; ++i) {
-        const ParamEntry &e = table_[i];
-        const float word = e.toRegister(values[size_t(i)]);
-        const quint16 reg = e.Register;
-        access.WriteReg(Reg::DriveAddress, reg, word);
-        if (access.WriteFail)
-            failed = true;
-        if (i + 1 < ParamTable::Size)
-            link.DelayMs(kWritePacingMs);
-        if (!self)
-            return Outcome::Gone;
-    }
-    return Outcome::Done;
+    const ParameterTransfer::WriteResult written = driveTransfer().writeRam(table_, values);
+    failed = written.anyFailed();
+    return written.status == ParameterTransfer::Status::OwnerGone ? Outcome::Gone : Outcome::Done;
 }
 
 ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
 {
-    return directTransaction(Exchange::Request::write(Reg::Store, 1));
+    return reported(driveTransfer().storeToEeprom());
 }
 
 void ParametersWindow::readRam()
@@ -359,14 +328,10 @@ void ParametersWindow::writeRam()
     }
     // A value its register cannot hold would go out wrapped or not at all:
     // nothing is written while any row has one.
-    std::array<float, ParamTable::Size> values{};
+    const ParameterTransfer::Values values = ParameterTransfer::valuesOf(table_);
     QStringList unfit;
-    for (int i = 0; i < ParamTable::Size; ++i) {
-        const ParamEntry &e = table_[i];
-        values[size_t(i)] = e.Value;
-        if (!e.wireWord(e.Value))
-            unfit << Texts::ValueDoesNotFit.arg(e.Name, Numbers::shortest(double(e.Value))).arg(e.Register);
-    }
+    for (const ParameterTransfer::Unfit &u : ParameterTransfer::unfitValues(table_, values))
+        unfit << Texts::ValueDoesNotFit.arg(u.name, Numbers::shortest(double(u.value))).arg(u.reg);
     if (!unfit.isEmpty()) {
         ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + Texts::NothingWritten, Texts::PromptTitle, MsgButtons::Ok,
                            MsgIcon::Exclamation);
@@ -421,11 +386,8 @@ void ParametersWindow::resetDriver()
     Sequence transfer(*this, Hold::None);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelResetting);
-    std::array<float, ParamTable::Size> defaults{};
-    for (int i = 0; i < ParamTable::Size; ++i)
-        defaults[size_t(i)] = table_[i].DefaultValue;
     bool failed = false;
-    if (writeSequence(defaults, failed) == Outcome::Gone)
+    if (writeSequence(ParameterTransfer::defaultsOf(table_), failed) == Outcome::Gone)
         return;
     if (failed) {
         // Storing now would make a half-reset set permanent.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/Exchange.h"
 #include "link/Prompter.h"
 #include "params/ParamTable.h"
+#include "params/ParameterTransfer.h"
 #include "shell/TaskWindows.h"
 
 #include <QList>
@@ -81,13 +81,15 @@ private:
     void writesFailed();
     void warnDatabase();
 
-    // One request with its first attempt and up to eleven repeats; a good
-    // one settles, the last failure is reported. `reply` gets a good read.
-    Outcome directTransaction(const Exchange::Request &request, Exchange::Result *reply = nullptr);
+    // The sequences themselves are the parameter set's transfers (owned by
+    // this window: they stop when it goes); a direct transaction that gives
+    // up is reported here, once.
+    ParameterTransfer driveTransfer();
+    Outcome reported(ParameterTransfer::Status status);
     Outcome ReadParameters();
     // Writes values[i] to each row's register with the prescribed pacing;
     // `failed` tells whether any write of the sequence failed.
-    Outcome writeSequence(const std::array<float, ParamTable::Size> &values, bool &failed);
+    Outcome writeSequence(const ParameterTransfer::Values &values, bool &failed);
     Outcome StoreToEeprom();
     void ReportComFailure();
     bool LoadParameterFile();
