@@ -82,4 +82,16 @@ inline const QString DatabaseUnusable =
 // One line per row: name (%1), value (%2), register (%3); then the closing line.
 inline const QString ValueDoesNotFit = QStringLiteral("%1 = %2 does not fit register %3.");
 inline const QString NothingWritten = QStringLiteral("\nNothing was written to the drive.");
+// After a write the sixteen are read back: one line per register that does
+// not hold what was sent, name (%1), sent (%2), read back (%3), each with its unit.
+inline const QString VerifyMismatchHead = QStringLiteral("The drive does not hold what was written:");
+inline const QString VerifyMismatchLine = QStringLiteral("%1: sent %2, read back %3");
+inline const QString VerifyMismatchTail = QStringLiteral("\nThe write was not verified.");
+inline const QString VerifyMismatchTitle = QStringLiteral("Write not verified");
+// Added to the Write EEprom question after a write that was not verified.
+inline const QString EepromRamUnverified =
+    QStringLiteral("\nThe drive's RAM was not verified after the last write: it may not hold what was sent.");
+// Shown in the preview of Reset Driver.
+inline const QString ResetPreviewNote =
+    QStringLiteral("Reset Driver writes the factory defaults and then stores them in the drive's EEPROM.");
 } // namespace Texts

@@ -8,6 +8,7 @@
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
 #include "params/ParamRecords.h"
+#include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/Twips.h"
 
@@ -34,7 +35,8 @@ const QStringList ParametersWindow::SaveFilters{QStringLiteral("*.kvd")};
 
 ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     : TaskWindow(ctx.link, parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()),
-      dialogs_(ownDialogs_.get())
+      dialogs_(ownDialogs_.get()), ownPreviewer_(std::make_unique<DialogWritePreviewer>()),
+      previewer_(ownPreviewer_.get())
 {
     ComFailed = false;
     FilesLoaded = 0;
@@ -164,6 +166,11 @@ void ParametersWindow::setFileDialogs(FileDialogs *dialogs)
     dialogs_ = dialogs ? dialogs : ownDialogs_.get();
 }
 
+void ParametersWindow::setWritePreviewer(WritePreviewer *previewer)
+{
+    previewer_ = previewer ? previewer : ownPreviewer_.get();
+}
+
 void ParametersWindow::setLabel(const QString &text)
 {
     progressLabel_->setText(text);
@@ -284,11 +291,68 @@ ParametersWindow::Outcome ParametersWindow::ReadParameters()
     return reported(read.status);
 }
 
-ParametersWindow::Outcome ParametersWindow::writeSequence(const ParameterTransfer::Values &values, bool &failed)
+ParametersWindow::WriteOutcome ParametersWindow::writeAndVerify(const ParameterTransfer::Values &values)
 {
     const ParameterTransfer::WriteResult written = driveTransfer().writeRam(table_, values);
-    failed = written.anyFailed();
-    return written.status == ParameterTransfer::Status::OwnerGone ? Outcome::Gone : Outcome::Done;
+    if (written.status == ParameterTransfer::Status::OwnerGone)
+        return WriteOutcome::Gone;
+    mismatches_.clear();
+    ramState_ = RamState::Unverified;
+    if (written.status != ParameterTransfer::Status::Done || written.anyFailed()) {
+        driveValues_.reset(); // what the drive holds now is not known
+        return WriteOutcome::WriteFailed;
+    }
+    // A drive can answer a write and keep its old value (a register it
+    // guards, a value it clips): only reading back shows what it holds.
+    const ParameterTransfer::VerifyResult check = driveTransfer().verify(table_, written.sent);
+    if (check.status == ParameterTransfer::Status::OwnerGone)
+        return WriteOutcome::Gone;
+    if (check.status != ParameterTransfer::Status::Done) {
+        driveValues_.reset();
+        reported(check.status); // the communication error, once
+        return WriteOutcome::ReadFailed;
+    }
+    ParamTable held = table_;
+    check.readBack.applyTo(held);
+    driveValues_ = ParameterTransfer::valuesOf(held);
+    mismatches_ = check.mismatches;
+    if (!check.ok())
+        return WriteOutcome::Mismatch;
+    ramState_ = RamState::Verified;
+    return WriteOutcome::Verified;
+}
+
+QString ParametersWindow::mismatchText() const
+{
+    QStringList lines{Texts::VerifyMismatchHead};
+    for (const ParameterTransfer::Mismatch &m : mismatches_) {
+        const ParamEntry &e = table_[m.row];
+        const QString unit = e.range().unitText();
+        const auto shown = [&](quint16 word) {
+            const QString n = Numbers::shortest(double(e.fromRegister(word)));
+            return unit.isEmpty() ? n : n + QLatin1Char(' ') + unit;
+        };
+        lines << Texts::VerifyMismatchLine.arg(m.name, shown(m.sent), shown(m.read));
+    }
+    return lines.join(QLatin1Char('\n')) + Texts::VerifyMismatchTail;
+}
+
+void ParametersWindow::writeNotVerified(WriteOutcome outcome)
+{
+    switch (outcome) {
+    case WriteOutcome::WriteFailed: writesFailed(); return;
+    case WriteOutcome::ReadFailed: closeWindow(); return; // told already
+    case WriteOutcome::Mismatch: transferDone(mismatchText(), Texts::VerifyMismatchTitle, MsgIcon::Exclamation); return;
+    case WriteOutcome::Verified:
+    case WriteOutcome::Gone: return;
+    }
+}
+
+bool ParametersWindow::previewed(const ParameterTransfer::Values &target, const QString &note)
+{
+    WritePlan plan = WritePlan::between(table_, driveValues_, target);
+    plan.note = note;
+    return previewer_->confirm(this, plan);
 }
 
 ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
@@ -313,6 +377,7 @@ void ParametersWindow::readRam()
         closeWindow(); // once the transfer has ended
         return;
     }
+    driveValues_ = ParameterTransfer::valuesOf(table_);
     FillTable();
     transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
 }
@@ -341,17 +406,20 @@ void ParametersWindow::writeRam()
     ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
     if (!self)
         return;
+    const bool go = previewed(values, QString());
+    if (!self || !go)
+        return;
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelWriting);
-    bool failed = false;
-    if (writeSequence(values, failed) == Outcome::Gone)
+    const WriteOutcome outcome = writeAndVerify(values);
+    if (outcome == WriteOutcome::Gone || !self)
         return;
     hold.reset();
     setLabel(Texts::ParamsLabelIdle);
-    if (failed)
-        writesFailed();
-    else
+    if (outcome == WriteOutcome::Verified)
         transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
+    else
+        writeNotVerified(outcome);
 }
 
 void ParametersWindow::writeEeprom()
@@ -360,8 +428,10 @@ void ParametersWindow::writeEeprom()
         return;
     QPointer<ParametersWindow> self(this);
     Sequence transfer(*this, Hold::None);
-    const MsgResult answer =
-        ctx_.prompter.show(Texts::ConfirmEeprom, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
+    // After a write whose read-back did not match, the question says so.
+    const QString question =
+        ramState_ == RamState::Unverified ? Texts::ConfirmEeprom + Texts::EepromRamUnverified : Texts::ConfirmEeprom;
+    const MsgResult answer = ctx_.prompter.show(question, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
     if (!self)
         return;
     if (answer != MsgResult::Yes) {
@@ -383,16 +453,23 @@ void ParametersWindow::resetDriver()
 {
     if (busy())
         return;
+    QPointer<ParametersWindow> self(this);
     Sequence transfer(*this, Hold::None);
+    // It overwrites the drive and stores to EEPROM: nothing goes without a yes.
+    const ParameterTransfer::Values defaults = ParameterTransfer::defaultsOf(table_);
+    const bool go = previewed(defaults, Texts::ResetPreviewNote);
+    if (!self || !go)
+        return;
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelResetting);
-    bool failed = false;
-    if (writeSequence(ParameterTransfer::defaultsOf(table_), failed) == Outcome::Gone)
+    const WriteOutcome outcome = writeAndVerify(defaults);
+    if (outcome == WriteOutcome::Gone || !self)
         return;
-    if (failed) {
-        // Storing now would make a half-reset set permanent.
+    if (outcome != WriteOutcome::Verified) {
+        // Storing now would make a half-reset or unverified set permanent.
         hold.reset();
-        writesFailed();
+        setLabel(Texts::ParamsLabelIdle);
+        writeNotVerified(outcome);
         return;
     }
     if (StoreToEeprom() == Outcome::Gone)

@@ -3,6 +3,7 @@
 #include "link/Prompter.h"
 #include "params/ParamTable.h"
 #include "params/ParameterTransfer.h"
+#include "params/WritePlan.h"
 #include "shell/TaskWindows.h"
 
 #include <QList>
@@ -20,6 +21,7 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class QToolBar;
+class WritePreviewer;
 
 // Parameters Configuration: the drive's sixteen-parameter set in a grid that
 // shows the database table "VX120"; read from and written to the drive,
@@ -37,6 +39,7 @@ public:
 
     // Tests and automation replace the system's dialogs here (not owned).
     void setFileDialogs(FileDialogs *dialogs);
+    void setWritePreviewer(WritePreviewer *previewer);
 
     const ParamTable &table() const { return table_; }
     bool dataShown() const;
@@ -69,6 +72,10 @@ protected:
 
 private:
     enum class Outcome { Done, GaveUp, Gone };
+    // How a write ended once the sixteen were read back.
+    enum class WriteOutcome { Verified, Mismatch, WriteFailed, ReadFailed, Gone };
+    // Whether the drive's RAM is known to hold what this window last wrote.
+    enum class RamState { NotWritten, Verified, Unverified };
 
     void buildForm();
     void applyGridLayout();
@@ -87,9 +94,14 @@ private:
     ParameterTransfer driveTransfer();
     Outcome reported(ParameterTransfer::Status status);
     Outcome ReadParameters();
-    // Writes values[i] to each row's register with the prescribed pacing;
-    // `failed` tells whether any write of the sequence failed.
-    Outcome writeSequence(const ParameterTransfer::Values &values, bool &failed);
+    // Writes values[i] to each row's register with the prescribed pacing,
+    // then reads the sixteen back and compares them with what was sent.
+    WriteOutcome writeAndVerify(const ParameterTransfer::Values &values);
+    // Tells how a write that did not verify ended; the window may go.
+    void writeNotVerified(WriteOutcome outcome);
+    QString mismatchText() const;
+    // Shows what writing `target` changes; true when the user chose Write.
+    bool previewed(const ParameterTransfer::Values &target, const QString &note);
     Outcome StoreToEeprom();
     void ReportComFailure();
     bool LoadParameterFile();
@@ -106,6 +118,14 @@ private:
 
     std::unique_ptr<FileDialogs> ownDialogs_;
     FileDialogs *dialogs_ = nullptr;
+    std::unique_ptr<WritePreviewer> ownPreviewer_;
+    WritePreviewer *previewer_ = nullptr;
+
+    // The drive's values as last read (Read RAM, or the read-back after a
+    // write); nothing until then, or after a write that failed.
+    std::optional<ParameterTransfer::Values> driveValues_;
+    RamState ramState_ = RamState::NotWritten;
+    QList<ParameterTransfer::Mismatch> mismatches_; // of the last write's read-back
 
     int FilesLoaded = 0;
     bool ComFailed = false;

@@ -7,6 +7,7 @@
 #include "params/FillFlag.h"
 #include "params/ParamDatabase.h"
 #include "params/ParametersWindow.h"
+#include "params/WritePreview.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemModel>
@@ -38,6 +39,17 @@ struct ScriptedDialogs final : FileDialogs {
     {
         saveCalls << filters;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+};
+
+// The write preview answered from a script (Write when it is empty); each plan is kept.
+struct ScriptedPreview final : WritePreviewer {
+    QList<bool> answers;
+    QList<WritePlan> plans;
+    bool confirm(QWidget *, const WritePlan &plan) override
+    {
+        plans << plan;
+        return answers.isEmpty() || answers.takeFirst();
     }
 };
 
@@ -123,6 +135,7 @@ inline QByteArray readBytes(const QString &path)
 struct ParametersFixture {
     TestRig rig;
     ScriptedDialogs dialogs;
+    ScriptedPreview preview;
     QPointer<ParametersWindow> w;
 
     ParametersFixture()
@@ -144,8 +157,10 @@ struct ParametersFixture {
     {
         rig.tasks.open(TaskKind::Parameters);
         w = qobject_cast<ParametersWindow *>(rig.tasks.current());
-        if (w)
+        if (w) {
             w->setFileDialogs(&dialogs);
+            w->setWritePreviewer(&preview);
+        }
         return w;
     }
     // Lets a window that closed itself go, as the top-level event loop would.

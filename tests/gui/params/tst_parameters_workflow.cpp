@@ -1,0 +1,284 @@
+#include "ParametersFixture.h"
+
+#include "link/Numbers.h"
+
+#include <QCheckBox>
+#include <QTableWidget>
+
+namespace
+{
+const Req kStore{6, Reg::Store, 1};
+
+// A parameter file with the table's names and values, some of them replaced.
+QByteArray fileOf(const ParamTable &table, const QMap<int, QByteArray> &replaced)
+{
+    QByteArray out;
+    for (int i = 0; i < ParamTable::Size; ++i)
+        out += table[i].Name.toUtf8() + "= " + replaced.value(i, Numbers::shortest(double(table[i].Value)).toUtf8()) +
+               " \r\n";
+    return out;
+}
+
+void loadFile(ParametersFixture &f, const QMap<int, QByteArray> &replaced)
+{
+    const QString path = QDir(f.dir()).filePath(QStringLiteral("changed.kvd"));
+    writeBytes(path, fileOf(f.w->table(), replaced));
+    f.dialogs.openAnswers << path;
+    f.tool(1);
+    QCOMPARE(f.w->filesLoaded(), 1);
+}
+
+const QString kConfirmEeprom =
+    QStringLiteral("Please confirm whether the parameters for the driver existing parameters！");
+} // namespace
+
+// What a write changes is shown before it goes, and what the drive holds
+// afterwards is read back and compared.
+class TstParametersWorkflow : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A file loaded over the values read: the preview lists what changes and
+    // what lies outside its range, and Cancel sends nothing.
+    void previewOfALoadedFileAgainstTheDrive()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        loadFile(f, {{1, "250"}, {2, "60"}, {3, "0"}, {15, "16"}});
+        f.rig.drive.clearRequests();
+        f.preview.answers = {false};
+
+        f.click("writedata");
+
+        QCOMPARE(f.preview.plans.size(), 1);
+        const WritePlan &plan = f.preview.plans[0];
+        QCOMPARE(plan.changes.size(), 4);
+        const struct {
+            int row;
+            float before, after;
+            const char *unit;
+            bool outside;
+            const char *range;
+        } expected[] = {{1, 200, 250, "", false, "0 to 65535"},
+                        {2, 3, 60, "A", true, "above 0 to 8.3 A"},
+                        {3, 16, 0, "", true, "1 to 512"},
+                        {15, 0, 16, "ms", true, "0 to 6.4 ms"}};
+        for (int i = 0; i < 4; ++i) {
+            const WriteChange &c = plan.changes[i];
+            QCOMPARE(c.row, expected[i].row);
+            QCOMPARE(c.name, f.w->table()[c.row].Name);
+            QVERIFY(c.before);
+            QCOMPARE(*c.before, expected[i].before);
+            QCOMPARE(c.after, expected[i].after);
+            QCOMPARE(c.unit, QString::fromLatin1(expected[i].unit));
+            QCOMPARE(c.outside, expected[i].outside);
+            QCOMPARE(c.range, QString::fromLatin1(expected[i].range));
+        }
+        QVERIFY(plan.anyOutside());
+        QVERIFY(f.rig.drive.requests().isEmpty());
+        QCOMPARE(f.rig.prompter.texts(),
+                 QStringList{QStringLiteral("Please read RAM before saving configuration to a file.！")});
+        QVERIFY(f.w->isEnabled());
+    }
+
+    // Reset Driver overwrites the drive and stores it: it asks through the
+    // preview, which lists the defaults against the drive's values.
+    void resetAsksFirst_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::newRow("Cancel sends nothing") << false;
+        QTest::newRow("Write resets and stores") << true;
+    }
+    void resetAsksFirst()
+    {
+        QFETCH(bool, write);
+        ParametersFixture f;
+        f.rig.drive.setValue(Reg::Kp, 1234);
+        QVERIFY(f.open());
+        f.readRam();
+        f.preview.answers = {write};
+
+        f.click("reset");
+
+        QCOMPARE(f.preview.plans.size(), 1);
+        const WritePlan &plan = f.preview.plans[0];
+        QCOMPARE(
+            plan.note,
+            QStringLiteral("Reset Driver writes the factory defaults and then stores them in the drive's EEPROM."));
+        // The drive's factory peak current and micro step differ from the reset's defaults too.
+        QCOMPARE(plan.changes.size(), 3);
+        QCOMPARE(plan.changes[0].name, QStringLiteral("Current Loop Proportional Gain"));
+        QCOMPARE(plan.changes[0].before, std::optional<float>(1234));
+        QCOMPARE(plan.changes[0].after, 1000.0f);
+        QCOMPARE(plan.changes[1].name, QStringLiteral("PeakCurrent"));
+        QCOMPARE(plan.changes[1].before, std::optional<float>(3));
+        QCOMPARE(plan.changes[1].after, 1.0f);
+        QCOMPARE(plan.changes[2].name, QStringLiteral("MircoStep"));
+        QVERIFY(!plan.anyOutside());
+        if (!write) {
+            QVERIFY(f.rig.drive.requests().isEmpty());
+            QVERIFY(f.rig.prompter.boxes.isEmpty());
+            QCOMPARE(f.rig.drive.eeprom().value(Reg::Kp), quint16(1000));
+            QVERIFY(f.w->isEnabled() && f.button("reset")->isEnabled());
+            return;
+        }
+        QCOMPARE(requests(f.rig.drive).last(), kStore);
+        QCOMPARE(f.rig.prompter.texts(), QStringList{QStringLiteral("Reset finish successfully!")});
+    }
+
+    // Without a read, the drive's values are not known: every row is listed, marked unknown.
+    void resetWithoutARead()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.preview.answers = {false};
+        f.click("reset");
+        QCOMPARE(f.preview.plans.size(), 1);
+        QCOMPARE(f.preview.plans[0].changes.size(), 16);
+        QVERIFY(!f.preview.plans[0].changes[0].before);
+        QVERIFY(f.rig.drive.requests().isEmpty());
+    }
+
+    // The drive answers each write with a good echo but keeps its old value
+    // in some registers: only the read-back tells.
+    void writeRamVerifiesWhatTheDriveHolds_data()
+    {
+        QTest::addColumn<bool>("ignores");
+        QTest::newRow("drive takes every value") << false;
+        QTest::newRow("drive keeps its old peak current and damping") << true;
+    }
+    void writeRamVerifiesWhatTheDriveHolds()
+    {
+        QFETCH(bool, ignores);
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        loadFile(f, {{2, "2.5"}, {13, "3000"}});
+        if (ignores) {
+            f.rig.drive.ignoreWritesTo(Reg::PeakCurrent);
+            f.rig.drive.ignoreWritesTo(Reg::ElecDamping);
+        }
+
+        f.click("writedata");
+
+        QList<Req> reads;
+        for (quint16 r : Reg::ParameterSet)
+            reads << Req{3, r, 1};
+        QCOMPARE(requests(f.rig.drive).mid(16), reads);
+        QCOMPARE(f.rig.prompter.boxes.size(), 2);
+        const ScriptedPrompter::Box result = f.rig.prompter.boxes[1];
+        if (ignores) {
+            QCOMPARE(result.text, QStringLiteral("The drive does not hold what was written:\n"
+                                                 "PeakCurrent: sent 2.5 A, read back 3 A\n"
+                                                 "Electronic Damp: sent 3000, read back 1000\n"
+                                                 "The write was not verified."));
+            QCOMPARE(result.title, QStringLiteral("Write not verified"));
+            QCOMPARE(result.icon, MsgIcon::Exclamation);
+        } else {
+            QCOMPARE(result.text, QStringLiteral("Write drive finish!"));
+            QCOMPARE(result.title, QStringLiteral("Prompt"));
+        }
+        QVERIFY(f.w->isEnabled());
+        QCOMPARE(f.label(), QStringLiteral("Read and Write Parameters to Drive"));
+
+        // Write EEprom says so when the RAM was not verified; No sends nothing.
+        f.rig.prompter.boxes.clear();
+        f.rig.drive.clearRequests();
+        f.rig.prompter.answers = {MsgResult::No};
+        f.click("EEProm");
+        QCOMPARE(f.rig.prompter.texts(),
+                 QStringList{ignores ? kConfirmEeprom + "\nThe drive's RAM was not verified after the last write: it "
+                                                        "may not hold what was sent."
+                                     : kConfirmEeprom});
+        QVERIFY(f.rig.drive.requests().isEmpty());
+
+        // The next preview compares with what the drive was read back to hold.
+        f.preview.answers = {false};
+        f.click("writedata");
+        const QList<WriteChange> changes = f.preview.plans.last().changes;
+        QCOMPARE(changes.size(), ignores ? 2 : 0);
+    }
+
+    // A reset the drive does not take is never stored.
+    void resetStoresOnlyAVerifiedSet()
+    {
+        ParametersFixture f;
+        f.rig.drive.setValue(Reg::Kp, 1234);
+        f.rig.drive.ignoreWritesTo(Reg::Kp);
+        QVERIFY(f.open());
+
+        f.click("reset");
+
+        QVERIFY(!requests(f.rig.drive).contains(kStore));
+        QCOMPARE(f.rig.drive.requests().size(), 32);
+        QCOMPARE(f.rig.prompter.texts(),
+                 QStringList{QStringLiteral("The drive does not hold what was written:\n"
+                                            "Current Loop Proportional Gain: sent 1000, read back 1234\n"
+                                            "The write was not verified.")});
+        QCOMPARE(f.rig.drive.eeprom().value(Reg::Ki), quint16(200));
+        QVERIFY(f.w->isEnabled());
+    }
+
+    // The read-back itself failing is a communication failure, as a failed read is.
+    void readBackFailureClosesTheWindow()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        f.afterRequests(16, [&] { f.rig.drive.injectFault(SimFault::NoReply); });
+        f.click("writedata");
+        QCOMPARE(f.rig.drive.requests().size(), 16 + 12);
+        QCOMPARE(f.rig.prompter.texts().mid(1), QStringList{kComErr});
+        QVERIFY(f.closedAndGone());
+    }
+
+    // The dialog itself: Write stays off while a value outside its range is listed and not confirmed.
+    void previewDialogHoldsBackOutsideValues_data()
+    {
+        QTest::addColumn<bool>("outside");
+        QTest::newRow("all inside") << false;
+        QTest::newRow("one outside") << true;
+    }
+    void previewDialogHoldsBackOutsideValues()
+    {
+        QFETCH(bool, outside);
+        WritePlan plan;
+        plan.changes << WriteChange{3, QStringLiteral("MircoStep"), 16.0f, 32.0f, QString(), false, "1 to 512"};
+        if (outside)
+            plan.changes << WriteChange{2, QStringLiteral("PeakCurrent"), 1.0f, 60.0f, "A", true, "above 0 to 8.3 A"};
+        WritePreviewDialog dialog(plan);
+        dialog.show();
+        QCOMPARE(dialog.objectName(), QStringLiteral("WritePreview"));
+        auto *list = dialog.findChild<QTableWidget *>(QStringLiteral("WritePreviewList"));
+        auto *confirm = dialog.findChild<QCheckBox *>(QStringLiteral("WriteOutsideRange"));
+        auto *write = dialog.findChild<QPushButton *>(QStringLiteral("WritePreviewWrite"));
+        QVERIFY(list && confirm && write);
+        QCOMPARE(list->rowCount(), outside ? 2 : 1);
+        QStringList first;
+        for (int c = 0; c < list->columnCount(); ++c)
+            first << list->item(0, c)->text();
+        QCOMPARE(first, (QStringList{"MircoStep", "16", "→ 32", "", "1 to 512"}));
+        QCOMPARE(confirm->isVisible(), outside);
+        QCOMPARE(confirm->text(), QStringLiteral("Write values outside their range"));
+        if (outside) {
+            QCOMPARE(list->item(1, 4)->text(), QStringLiteral("OUTSIDE above 0 to 8.3 A"));
+            QVERIFY(list->item(1, 0)->font().bold());
+            QVERIFY(!write->isEnabled());
+            QTest::mouseClick(write, Qt::LeftButton);
+            QVERIFY(dialog.isVisible()); // nothing accepted yet
+            QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(4, confirm->height() / 2));
+            QVERIFY(confirm->isChecked());
+        }
+        QVERIFY(write->isEnabled());
+        // Enter alone takes Cancel, the default button.
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        dialog.show();
+        QTest::mouseClick(write, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+};
+
+QTEST_MAIN(TstParametersWorkflow)
+#include "tst_parameters_workflow.moc"
