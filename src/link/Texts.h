@@ -27,6 +27,9 @@ inline const QString HostFault = QStringLiteral("上位机故障！");
 inline const QString AddressFunctionFault = QStringLiteral("接收设备号功能码失败！");
 inline const QString CrcFault = QStringLiteral("接收CRC失败！");
 inline const QString CheckConnection = QStringLiteral("Please check connection and restart！");
+// Err Check's Clear All erases the drive's fault history: asked first.
+inline const QString ConfirmClearAll = QStringLiteral("Clear All erases the fault history the drive keeps. Erase it?");
+inline const QString ConfirmClearAllTitle = QStringLiteral("Clear All");
 inline const QString CheckCable = QStringLiteral("Please check if the communication cable or the drive is ok！");
 
 // Panel 2 of the status bar.
