@@ -94,6 +94,8 @@ inline const QString VerifyMismatchTitle = QStringLiteral("Write not verified");
 // Added to the Write EEprom question after a write that was not verified.
 inline const QString EepromRamUnverified =
     QStringLiteral("\nThe drive's RAM was not verified after the last write: it may not hold what was sent.");
+// An edited value refused: name (%1), the text typed (%2), the setting range (%3).
+inline const QString EditRefused = QStringLiteral("%1: \"%2\" is not a value from %3.\nThe value was not changed.");
 // Shown in the preview of Reset Driver.
 inline const QString ResetPreviewNote =
     QStringLiteral("Reset Driver writes the factory defaults and then stores them in the drive's EEPROM.");

@@ -8,13 +8,16 @@
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
 #include "params/ParamRecords.h"
+#include "params/PendingGridModel.h"
 #include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/Twips.h"
 
 #include <QAction>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -44,7 +47,13 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     move(twips(2000), twips(500));
 
     records_ = new ParamRecords(ctx_.dataDir, this);
-    grid_->setModel(records_->database().model());
+    PendingGridModel::Hooks hooks;
+    hooks.rowOfRecord = [this](qint64 id) { return int(records_->shownIds().indexOf(id)); };
+    hooks.pending = [this](int row) { return pending(row); };
+    hooks.edit = [this](int row, const QString &text) { return editValue(row, text); };
+    gridModel_ = new PendingGridModel(std::move(hooks), this);
+    gridModel_->setSourceModel(records_->database().model());
+    grid_->setModel(gridModel_);
     connect(records_->database().model(), &QAbstractItemModel::modelReset, this, &ParametersWindow::applyGridLayout);
     connect(records_, &ParamRecords::switchedToMemory, this, &ParametersWindow::warnDatabase);
     records_->open();
@@ -62,6 +71,7 @@ ParametersWindow::~ParametersWindow()
     // applyGridLayout() on a half-destroyed window whose grid is already gone.
     disconnect(records_->database().model(), nullptr, this, nullptr);
     grid_->setModel(nullptr);
+    gridModel_->setSourceModel(nullptr);
     delete records_;
     records_ = nullptr;
 }
@@ -127,6 +137,9 @@ void ParametersWindow::buildForm()
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->horizontalHeader()->setStretchLastSection(false);
     grid_->setWordWrap(false);
+    // A value is edited by double-click, F2 or Enter on its row, whichever cell was hit.
+    connect(grid_, &QTableView::doubleClicked, this, &ParametersWindow::editCurrentRow);
+    grid_->installEventFilter(this);
 
     const struct {
         const char *name;
@@ -214,6 +227,76 @@ void ParametersWindow::CleanUpStaleRecords()
     records_->CleanUpStaleRecords();
 }
 
+// ---- editing in the grid ---------------------------------------------------
+
+bool ParametersWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only keys the grid itself gets: while an editor is open it has the focus.
+    if (watched == grid_ && event->type() == QEvent::KeyPress && grid_->hasFocus()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            editCurrentRow();
+            return true;
+        }
+    }
+    return TaskWindow::eventFilter(watched, event);
+}
+
+void ParametersWindow::editCurrentRow()
+{
+    const QModelIndex current = grid_->currentIndex();
+    if (busy() || !current.isValid() || gridModel_->parameterRow(current.row()) < 0)
+        return;
+    const QModelIndex value = current.siblingAtColumn(PendingGridModel::ValueColumn);
+    grid_->setCurrentIndex(value);
+    grid_->edit(value);
+}
+
+bool ParametersWindow::editValue(int row, const QString &text)
+{
+    if (busy() || row < 0 || row >= ParamTable::Size)
+        return false;
+    ParamEntry &e = table_[row];
+    const SettingRanges::Range &range = e.range();
+    bool number = false;
+    const double v = QLocale::c().toDouble(text.trimmed(), &number);
+    const std::optional<float> held = number && range.contains(v) ? e.asHeld(float(v)) : std::nullopt;
+    if (!held) {
+        // Told once the editor has closed: a box over an open editor would commit it again.
+        const QString message = Texts::EditRefused.arg(e.Name, text.trimmed(), range.text());
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] { ctx_.prompter.show(message, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Exclamation); },
+            Qt::QueuedConnection);
+        return false;
+    }
+    if (*held == e.Value)
+        return true;
+    e.Value = *held;
+    // As a file load does; the grid is refilled once the editor has let go of it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!records_->shown() || busy())
+                return;
+            RemoveShownRecords();
+            FillTable();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool ParametersWindow::pending(int row) const
+{
+    return !driveValues_ || !sameOnDrive(table_[row], (*driveValues_)[size_t(row)], table_[row].Value);
+}
+
+void ParametersWindow::setDriveValues(const std::optional<ParameterTransfer::Values> &values)
+{
+    driveValues_ = values;
+    gridModel_->marksChanged();
+}
+
 // ---- closing --------------------------------------------------------------
 
 bool ParametersWindow::closing()
@@ -299,7 +382,7 @@ ParametersWindow::WriteOutcome ParametersWindow::writeAndVerify(const ParameterT
     mismatches_.clear();
     ramState_ = RamState::Unverified;
     if (written.status != ParameterTransfer::Status::Done || written.anyFailed()) {
-        driveValues_.reset(); // what the drive holds now is not known
+        setDriveValues(std::nullopt); // what the drive holds now is not known
         return WriteOutcome::WriteFailed;
     }
     // A drive can answer a write and keep its old value (a register it
@@ -308,13 +391,13 @@ ParametersWindow::WriteOutcome ParametersWindow::writeAndVerify(const ParameterT
     if (check.status == ParameterTransfer::Status::OwnerGone)
         return WriteOutcome::Gone;
     if (check.status != ParameterTransfer::Status::Done) {
-        driveValues_.reset();
+        setDriveValues(std::nullopt);
         reported(check.status); // the communication error, once
         return WriteOutcome::ReadFailed;
     }
     ParamTable held = table_;
     check.readBack.applyTo(held);
-    driveValues_ = ParameterTransfer::valuesOf(held);
+    setDriveValues(ParameterTransfer::valuesOf(held));
     mismatches_ = check.mismatches;
     if (!check.ok())
         return WriteOutcome::Mismatch;
@@ -377,7 +460,7 @@ void ParametersWindow::readRam()
         closeWindow(); // once the transfer has ended
         return;
     }
-    driveValues_ = ParameterTransfer::valuesOf(table_);
+    setDriveValues(ParameterTransfer::valuesOf(table_));
     FillTable();
     transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
 }

@@ -15,6 +15,7 @@ struct AppContext;
 class FileDialogs;
 class ParamDatabase;
 class ParamRecords;
+class PendingGridModel;
 class QAction;
 class QLabel;
 class QPushButton;
@@ -67,8 +68,17 @@ public:
     void readFromDisk();
     void saveToDisk();
 
+    // An edit of row `row`'s value in the grid, in the unit the grid shows:
+    // refused (with a message, once the editor is gone) unless it is a number
+    // inside the parameter's setting range. The table takes the value the
+    // drive will hold, and the grid is refilled as after a file load.
+    bool editValue(int row, const QString &text);
+    // The row's value is not (known to be) what the drive holds.
+    bool pending(int row) const;
+
 protected:
     bool closing() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class Outcome { Done, GaveUp, Gone };
@@ -87,6 +97,8 @@ private:
     // A write sequence in which a write failed: the communication error, then the window goes.
     void writesFailed();
     void warnDatabase();
+    void editCurrentRow();
+    void setDriveValues(const std::optional<ParameterTransfer::Values> &values);
 
     // The sequences themselves are the parameter set's transfers (owned by
     // this window: they stop when it goes); a direct transaction that gives
@@ -114,6 +126,7 @@ private:
     QToolBar *toolbar_ = nullptr;
     QLabel *progressLabel_ = nullptr;
     QTableView *grid_ = nullptr;
+    PendingGridModel *gridModel_ = nullptr;
     QList<QPushButton *> transferButtons_;
 
     std::unique_ptr<FileDialogs> ownDialogs_;

@@ -2,7 +2,9 @@
 
 #include "link/Numbers.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QTableWidget>
 
 namespace
@@ -26,6 +28,44 @@ void loadFile(ParametersFixture &f, const QMap<int, QByteArray> &replaced)
     f.dialogs.openAnswers << path;
     f.tool(1);
     QCOMPARE(f.w->filesLoaded(), 1);
+}
+
+// Opens the editor of grid row `row` as the user does: a double-click on its
+// name, or F2 / Enter with the row selected.
+QLineEdit *openEditor(ParametersFixture &f, int row, const QString &how)
+{
+    QTableView *grid = f.grid();
+    f.w->show();
+    if (!QTest::qWaitForWindowExposed(f.w))
+        return nullptr;
+    QCoreApplication::processEvents(); // the grid lays out its rows
+    grid->scrollTo(grid->model()->index(row, 1));
+    QCoreApplication::processEvents();
+    const QRect name = grid->visualRect(grid->model()->index(row, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, name.center());
+    if (how == QLatin1String("double-click"))
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, name.center());
+    else
+        QTest::keyClick(grid, how == QLatin1String("F2") ? Qt::Key_F2 : Qt::Key_Return);
+    return qobject_cast<QLineEdit *>(QApplication::focusWidget());
+}
+
+void typeInto(QLineEdit *editor, const QString &text)
+{
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits on its next turn of the event loop; the refill and
+    // any message come on the turn after, once the editor has gone.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+bool marked(ParametersFixture &f, int row)
+{
+    const QModelIndex value = f.grid()->model()->index(row, 2);
+    return value.data(Qt::FontRole).value<QFont>().bold() && !value.data(Qt::DecorationRole).isNull() &&
+           value.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("(not yet written to the drive)"));
 }
 
 const QString kConfirmEeprom =
@@ -231,6 +271,99 @@ private slots:
         QCOMPARE(f.rig.drive.requests().size(), 16 + 12);
         QCOMPARE(f.rig.prompter.texts().mid(1), QStringList{kComErr});
         QVERIFY(f.closedAndGone());
+    }
+
+    // A value edited in the grid, in the unit the grid shows, against the parameter's setting range.
+    void editInPlace_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown"); // empty: refused
+        QTest::addColumn<QString>("message");
+        const QString kept = QStringLiteral("\nThe value was not changed.");
+        QTest::newRow("micro step 32, double-click") << "double-click" << 3 << "32"
+                                                     << "32"
+                                                     << "";
+        QTest::newRow("peak current 2.456 A, F2: held as 2.46") << "F2" << 2 << "2.456"
+                                                                << "2.46"
+                                                                << "";
+        QTest::newRow("filtering time 6.4 ms, Enter") << "Enter" << 15 << "6.4"
+                                                      << "6.4"
+                                                      << "";
+        QTest::newRow("peak current 60 A") << "F2" << 2 << "60"
+                                           << ""
+                                           << "PeakCurrent: \"60\" is not a value from above 0 to 8.3 A." + kept;
+        QTest::newRow("peak current 0 A") << "F2" << 2 << "0"
+                                          << ""
+                                          << "PeakCurrent: \"0\" is not a value from above 0 to 8.3 A." + kept;
+        QTest::newRow("micro step 0") << "F2" << 3 << "0"
+                                      << ""
+                                      << "MircoStep: \"0\" is not a value from 1 to 512." + kept;
+        QTest::newRow("filtering time 16 ms") << "F2" << 15 << "16"
+                                              << ""
+                                              << "Pulse Filtering Time: \"16\" is not a value from 0 to 6.4 ms." + kept;
+        QTest::newRow("not a number") << "F2" << 13 << "12abc"
+                                      << ""
+                                      << "Electronic Damp: \"12abc\" is not a value from 1 to 6000." + kept;
+    }
+    void editInPlace()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, row);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, message);
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        const QStringList before = f.gridColumn(2);
+        QVERIFY(!marked(f, row));
+
+        QLineEdit *editor = openEditor(f, row, how);
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), before[row]);
+        typeInto(editor, typed);
+
+        QStringList after = before;
+        if (shown.isEmpty()) {
+            QCOMPARE(f.rig.prompter.texts(), QStringList{message});
+            QCOMPARE(f.rig.prompter.boxes[0].title, QStringLiteral("Prompt"));
+            QCOMPARE(f.gridColumn(2), before);
+            QVERIFY(!marked(f, row));
+        } else {
+            QVERIFY(f.rig.prompter.boxes.isEmpty());
+            after[row] = shown;
+            QCOMPARE(f.gridColumn(2), after);
+            QCOMPARE(Numbers::shortest(double(f.w->table()[row].Value)), shown);
+            QVERIFY(marked(f, row));
+            QVERIFY(!marked(f, row == 3 ? 4 : 3)); // only the edited row
+            // The database holds the edited value as a load would have put it there.
+            QCOMPARE(DbFile(f.dir()).names().size(), 16);
+        }
+        QVERIFY(f.rig.drive.requests().isEmpty());
+    }
+
+    // An edited value is what Write RAM previews and writes; once the drive
+    // is read back to hold it, the row is no longer marked.
+    void editedValueIsWritten()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        typeInto(openEditor(f, 13, QStringLiteral("F2")), QStringLiteral("2500"));
+        QVERIFY(marked(f, 13));
+
+        f.click("writedata");
+
+        QCOMPARE(f.preview.plans.size(), 1);
+        QCOMPARE(f.preview.plans[0].changes.size(), 1);
+        QCOMPARE(f.preview.plans[0].changes[0].name, QStringLiteral("Electronic Damp"));
+        QCOMPARE(f.preview.plans[0].changes[0].after, 2500.0f);
+        QVERIFY(requests(f.rig.drive).contains((Req{6, Reg::ElecDamping, 2500})));
+        QCOMPARE(f.rig.drive.readValue(Reg::ElecDamping), quint16(2500));
+        QCOMPARE(f.rig.prompter.texts().last(), QStringLiteral("Write drive finish!"));
+        QVERIFY(!marked(f, 13));
     }
 
     // The dialog itself: Write stays off while a value outside its range is listed and not confirmed.
