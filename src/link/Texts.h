@@ -96,6 +96,8 @@ inline const QString EepromRamUnverified =
     QStringLiteral("\nThe drive's RAM was not verified after the last write: it may not hold what was sent.");
 // An edited value refused: name (%1), the text typed (%2), the setting range (%3).
 inline const QString EditRefused = QStringLiteral("%1: \"%2\" is not a value from %3.\nThe value was not changed.");
+// A file chosen for the compare view that could not be read: path (%1), why (%2).
+inline const QString FileNotCompared = QStringLiteral("The file could not be read:\n%1\n%2");
 // Shown in the preview of Reset Driver.
 inline const QString ResetPreviewNote =
     QStringLiteral("Reset Driver writes the factory defaults and then stores them in the drive's EEPROM.");

@@ -5,6 +5,7 @@
 #include "link/Prompter.h"
 #include "link/Texts.h"
 #include "params/FileDialogs.h"
+#include "params/ParamCompare.h"
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
 #include "params/ParamRecords.h"
@@ -97,7 +98,13 @@ void ParametersWindow::buildForm()
                  {"Save To Disk", QStyle::SP_DialogSaveButton, &ParametersWindow::saveToDisk},
                  {"Exit", QStyle::SP_DialogCloseButton, nullptr}};
     int n = 0;
+    QAction *compare =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Compare"), toolbar_);
+    compare->setObjectName(QStringLiteral("ShowCompare"));
+    connect(compare, &QAction::triggered, this, &ParametersWindow::showCompare);
     for (const auto &t : tools) {
+        if (!t.slot) // before Exit
+            toolbar_->addAction(compare);
         QAction *a = toolbar_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
         a->setObjectName(QStringLiteral("Toolbar1_%1").arg(++n));
         if (t.slot)
@@ -215,6 +222,22 @@ ParamDatabase &ParametersWindow::database()
 void ParametersWindow::FillTable()
 {
     records_->FillTable(table_);
+    if (compare_)
+        compare_->refresh();
+}
+
+void ParametersWindow::showCompare()
+{
+    if (!compare_) {
+        ParamCompareDialog::Sources sources;
+        sources.table = [this]() -> const ParamTable & { return table_; };
+        sources.drive = [this] { return driveValues_; };
+        compare_ = new ParamCompareDialog(std::move(sources), *dialogs_, ctx_.prompter, this);
+        compare_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    compare_->refresh();
+    compare_->show();
+    compare_->raise();
 }
 
 void ParametersWindow::RemoveShownRecords()
@@ -295,6 +318,8 @@ void ParametersWindow::setDriveValues(const std::optional<ParameterTransfer::Val
 {
     driveValues_ = values;
     gridModel_->marksChanged();
+    if (compare_)
+        compare_->refresh();
 }
 
 // ---- closing --------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "shell/TaskWindows.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@ struct AppContext;
 class FileDialogs;
 class ParamDatabase;
 class ParamRecords;
+class ParamCompareDialog;
 class PendingGridModel;
 class QAction;
 class QLabel;
@@ -67,6 +69,8 @@ public:
     void resetDriver();
     void readFromDisk();
     void saveToDisk();
+    // The compare view `ParamCompare`: drive, pending, a file, factory default.
+    void showCompare();
 
     // An edit of row `row`'s value in the grid, in the unit the grid shows:
     // refused (with a message, once the editor is gone) unless it is a number
@@ -127,6 +131,7 @@ private:
     QLabel *progressLabel_ = nullptr;
     QTableView *grid_ = nullptr;
     PendingGridModel *gridModel_ = nullptr;
+    QPointer<ParamCompareDialog> compare_;
     QList<QPushButton *> transferButtons_;
 
     std::unique_ptr<FileDialogs> ownDialogs_;

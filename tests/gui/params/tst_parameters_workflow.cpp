@@ -1,6 +1,7 @@
 #include "ParametersFixture.h"
 
 #include "link/Numbers.h"
+#include "params/ParamCompare.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -364,6 +365,60 @@ private slots:
         QCOMPARE(f.rig.drive.readValue(Reg::ElecDamping), quint16(2500));
         QCOMPARE(f.rig.prompter.texts().last(), QStringLiteral("Write drive finish!"));
         QVERIFY(!marked(f, 13));
+    }
+
+    // The compare view: drive, pending, file and factory default side by side.
+    void compareView()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        loadFile(f, {{1, "250"}});
+        QAction *action = f.w->findChild<QAction *>(QStringLiteral("ShowCompare"));
+        QVERIFY(action);
+        action->trigger();
+        auto *view = f.w->findChild<QDialog *>(QStringLiteral("ParamCompare"));
+        QVERIFY(view && view->isVisible());
+        auto *list = view->findChild<QTableWidget *>(QStringLiteral("ParamCompareList"));
+        const auto rowText = [list](int r) {
+            QStringList out;
+            for (int c = 0; c < list->columnCount(); ++c)
+                out << list->item(r, c)->text();
+            return out;
+        };
+        const auto visibleRows = [list] {
+            QList<int> out;
+            for (int r = 0; r < list->rowCount(); ++r)
+                if (!list->isRowHidden(r))
+                    out << r;
+            return out;
+        };
+        QCOMPARE(list->rowCount(), 16);
+        // mark, name, drive, pending, file, factory default, unit
+        QCOMPARE(rowText(0), (QStringList{"", "Current Loop Proportional Gain", "1000", "1000", "", "1000", ""}));
+        QCOMPARE(rowText(1), (QStringList{"≠", "Current Loop Integral Gain", "200", "250", "", "200", ""}));
+        QCOMPARE(rowText(2), (QStringList{"≠", "PeakCurrent", "3", "3", "", "1", "A"})); // the drive's own 3 A
+        QVERIFY(list->item(1, 1)->font().bold());
+        QVERIFY(!list->item(0, 1)->font().bold());
+        QVERIFY(list->isColumnHidden(4)); // no file chosen
+
+        auto *only = view->findChild<QCheckBox *>(QStringLiteral("ParamCompareOnlyDiffs"));
+        QCOMPARE(only->text(), QStringLiteral("Only differences"));
+        QTest::mouseClick(only, Qt::LeftButton, {}, QPoint(4, only->height() / 2));
+        QCOMPARE(visibleRows(), (QList<int>{1, 2, 3}));
+
+        // A file for the file column; its damping of 3000 makes that row differ too.
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("other.kvd"));
+        writeBytes(path, fileOf(f.w->table(), {{13, "3000"}}));
+        f.dialogs.openAnswers << path;
+        QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("ParamCompareFile")), Qt::LeftButton);
+        QVERIFY(!list->isColumnHidden(4));
+        QCOMPARE(rowText(13), (QStringList{"≠", "Electronic Damp", "1000", "1000", "3000", "1000", ""}));
+        QCOMPARE(visibleRows(), (QList<int>{1, 2, 3, 13}));
+
+        // A write brings drive and pending together; the view follows.
+        f.click("writedata");
+        QCOMPARE(rowText(1).mid(2, 2), (QStringList{"250", "250"}));
     }
 
     // The dialog itself: Write stays off while a value outside its range is listed and not confirmed.
