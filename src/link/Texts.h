@@ -98,6 +98,14 @@ inline const QString EepromRamUnverified =
 inline const QString EditRefused = QStringLiteral("%1: \"%2\" is not a value from %3.\nThe value was not changed.");
 // A file chosen for the compare view that could not be read: path (%1), why (%2).
 inline const QString FileNotCompared = QStringLiteral("The file could not be read:\n%1\n%2");
+// Restore: the snapshots' labels (%1 their number), the preview's note (%1
+// the label), and the message when there is none yet.
+inline const QString SnapshotRead = QStringLiteral("%1: read by Read RAM");
+inline const QString SnapshotBeforeWrite = QStringLiteral("%1: on the drive before Write RAM");
+inline const QString SnapshotBeforeReset = QStringLiteral("%1: on the drive before Reset Driver");
+inline const QString SnapshotBeforeRestore = QStringLiteral("%1: on the drive before Restore");
+inline const QString RestoreNote = QStringLiteral("Restore writes back the values of snapshot %1.");
+inline const QString NoSnapshot = QStringLiteral("There is no snapshot to restore yet: Read RAM takes one.");
 // Shown in the preview of Reset Driver.
 inline const QString ResetPreviewNote =
     QStringLiteral("Reset Driver writes the factory defaults and then stores them in the drive's EEPROM.");

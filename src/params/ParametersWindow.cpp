@@ -98,13 +98,17 @@ void ParametersWindow::buildForm()
                  {"Save To Disk", QStyle::SP_DialogSaveButton, &ParametersWindow::saveToDisk},
                  {"Exit", QStyle::SP_DialogCloseButton, nullptr}};
     int n = 0;
+    QAction *restore =
+        new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Restore"), toolbar_);
+    restore->setObjectName(QStringLiteral("RestoreSnapshot"));
+    connect(restore, &QAction::triggered, this, &ParametersWindow::restoreSnapshot);
     QAction *compare =
         new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Compare"), toolbar_);
     compare->setObjectName(QStringLiteral("ShowCompare"));
     connect(compare, &QAction::triggered, this, &ParametersWindow::showCompare);
     for (const auto &t : tools) {
         if (!t.slot) // before Exit
-            toolbar_->addAction(compare);
+            toolbar_->addActions({compare, restore});
         QAction *a = toolbar_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
         a->setObjectName(QStringLiteral("Toolbar1_%1").arg(++n));
         if (t.slot)
@@ -486,6 +490,7 @@ void ParametersWindow::readRam()
         return;
     }
     setDriveValues(ParameterTransfer::valuesOf(table_));
+    takeSnapshot(Texts::SnapshotRead);
     FillTable();
     transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
 }
@@ -517,6 +522,7 @@ void ParametersWindow::writeRam()
     const bool go = previewed(values, QString());
     if (!self || !go)
         return;
+    takeSnapshot(Texts::SnapshotBeforeWrite);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelWriting);
     const WriteOutcome outcome = writeAndVerify(values);
@@ -568,6 +574,7 @@ void ParametersWindow::resetDriver()
     const bool go = previewed(defaults, Texts::ResetPreviewNote);
     if (!self || !go)
         return;
+    takeSnapshot(Texts::SnapshotBeforeReset);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelResetting);
     const WriteOutcome outcome = writeAndVerify(defaults);
@@ -587,6 +594,54 @@ void ParametersWindow::resetDriver()
         closeWindow();
     else
         transferDone(Texts::ResetDone, Texts::PromptLowerFullBangTitle, MsgIcon::None);
+}
+
+void ParametersWindow::takeSnapshot(const QString &label)
+{
+    if (driveValues_)
+        snapshots_ << Snapshot{label.arg(snapshots_.size() + 1), *driveValues_};
+}
+
+void ParametersWindow::restoreSnapshot()
+{
+    if (busy())
+        return;
+    QPointer<ParametersWindow> self(this);
+    Sequence transfer(*this, Hold::None); // the chooser, the preview and any message are modal
+    if (snapshots_.isEmpty()) {
+        ctx_.prompter.show(Texts::NoSnapshot, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+        return;
+    }
+    QStringList labels;
+    for (const Snapshot &s : std::as_const(snapshots_))
+        labels << s.label;
+    const int chosen = previewer_->chooseSnapshot(this, labels);
+    if (!self || chosen < 0 || chosen >= snapshots_.size())
+        return;
+    const Snapshot snapshot = snapshots_[chosen];
+    const bool go = previewed(snapshot.values, Texts::RestoreNote.arg(snapshot.label));
+    if (!self || !go)
+        return;
+    takeSnapshot(Texts::SnapshotBeforeRestore);
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(Texts::ParamsLabelWriting);
+    const WriteOutcome outcome = writeAndVerify(snapshot.values);
+    if (outcome == WriteOutcome::Gone || !self)
+        return;
+    hold.reset();
+    setLabel(Texts::ParamsLabelIdle);
+    if (outcome == WriteOutcome::Verified || outcome == WriteOutcome::Mismatch) {
+        // The grid shows what was restored, as after a file load.
+        for (int i = 0; i < ParamTable::Size; ++i)
+            table_[i].Value = snapshot.values[size_t(i)];
+        if (records_->shown())
+            RemoveShownRecords();
+        FillTable();
+    }
+    if (outcome == WriteOutcome::Verified)
+        transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
+    else
+        writeNotVerified(outcome);
 }
 
 // ---- parameter files --------------------------------------------------------

@@ -71,6 +71,15 @@ public:
     void saveToDisk();
     // The compare view `ParamCompare`: drive, pending, a file, factory default.
     void showCompare();
+    // Writes a snapshot chosen from this session's back through the preview and the read-back.
+    void restoreSnapshot();
+
+    // The drive's values at each Read RAM and before each write, oldest first.
+    struct Snapshot {
+        QString label;
+        ParameterTransfer::Values values;
+    };
+    const QList<Snapshot> &snapshots() const { return snapshots_; }
 
     // An edit of row `row`'s value in the grid, in the unit the grid shows:
     // refused (with a message, once the editor is gone) unless it is a number
@@ -144,6 +153,9 @@ private:
     std::optional<ParameterTransfer::Values> driveValues_;
     RamState ramState_ = RamState::NotWritten;
     QList<ParameterTransfer::Mismatch> mismatches_; // of the last write's read-back
+    QList<Snapshot> snapshots_;
+    // Keeps the drive's values, when known, under `label` (with %1 for its number).
+    void takeSnapshot(const QString &label);
 
     int FilesLoaded = 0;
     bool ComFailed = false;

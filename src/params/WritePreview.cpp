@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -89,6 +90,15 @@ void WritePreviewDialog::fill(const WritePlan &plan)
         }
     }
     list_->resizeColumnsToContents();
+}
+
+int DialogWritePreviewer::chooseSnapshot(QWidget *parent, const QStringList &labels)
+{
+    bool ok = false;
+    const QString chosen =
+        QInputDialog::getItem(parent, QStringLiteral("Restore"), QStringLiteral("Values to write back to the drive:"),
+                              labels, int(labels.size()) - 1, false, &ok);
+    return ok ? int(labels.indexOf(chosen)) : -1;
 }
 
 bool DialogWritePreviewer::confirm(QWidget *parent, const WritePlan &plan)

@@ -16,6 +16,8 @@ public:
     virtual ~WritePreviewer() = default;
     // True when the user chose Write.
     virtual bool confirm(QWidget *parent, const WritePlan &plan) = 0;
+    // The snapshot to restore, as an index into `labels`, or -1 for none.
+    virtual int chooseSnapshot(QWidget *parent, const QStringList &labels) = 0;
 };
 
 // The dialog `WritePreview`: the registers that will change (name, old ->
@@ -40,4 +42,5 @@ class DialogWritePreviewer final : public WritePreviewer
 {
 public:
     bool confirm(QWidget *parent, const WritePlan &plan) override;
+    int chooseSnapshot(QWidget *parent, const QStringList &labels) override;
 };

@@ -51,6 +51,13 @@ struct ScriptedPreview final : WritePreviewer {
         plans << plan;
         return answers.isEmpty() || answers.takeFirst();
     }
+    QList<int> snapshotAnswers; // -1: none chosen
+    QList<QStringList> snapshotCalls;
+    int chooseSnapshot(QWidget *, const QStringList &labels) override
+    {
+        snapshotCalls << labels;
+        return snapshotAnswers.isEmpty() ? -1 : snapshotAnswers.takeFirst();
+    }
 };
 
 // A decoded request as the drive saw it.

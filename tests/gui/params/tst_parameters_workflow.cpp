@@ -421,6 +421,58 @@ private slots:
         QCOMPARE(rowText(1).mid(2, 2), (QStringList{"250", "250"}));
     }
 
+    // The values read are kept; Restore writes them back through the same
+    // preview and read-back, and the grid shows them again.
+    void restoreUndoesAWrite()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        QAction *restore = f.w->findChild<QAction *>(QStringLiteral("RestoreSnapshot"));
+        QVERIFY(restore);
+        restore->trigger(); // nothing read yet
+        QCOMPARE(f.rig.prompter.texts(),
+                 QStringList{QStringLiteral("There is no snapshot to restore yet: Read RAM takes one.")});
+        QVERIFY(f.preview.snapshotCalls.isEmpty());
+        f.rig.prompter.boxes.clear();
+
+        f.readRam();
+        const QStringList read = f.gridColumn(2);
+        loadFile(f, {{0, "1500"}, {13, "3000"}});
+        f.click("writedata");
+        QCOMPARE(f.rig.drive.readValue(Reg::Kp), quint16(1500));
+        f.rig.prompter.boxes.clear();
+        f.rig.drive.clearRequests();
+        f.preview.plans.clear();
+
+        f.preview.snapshotAnswers = {0};
+        restore->trigger();
+
+        QCOMPARE(f.preview.snapshotCalls.value(0),
+                 (QStringList{"1: read by Read RAM", "2: on the drive before Write RAM"}));
+        QCOMPARE(f.preview.plans.size(), 1);
+        const WritePlan &plan = f.preview.plans[0];
+        QCOMPARE(plan.note, QStringLiteral("Restore writes back the values of snapshot 1: read by Read RAM."));
+        QCOMPARE(plan.changes.size(), 2);
+        QCOMPARE(plan.changes[0].before, std::optional<float>(1500));
+        QCOMPARE(plan.changes[0].after, 1000.0f);
+        QCOMPARE(plan.changes[1].after, 1000.0f);
+        QCOMPARE(f.rig.drive.readValue(Reg::Kp), quint16(1000));
+        QCOMPARE(f.rig.drive.readValue(Reg::ElecDamping), quint16(1000));
+        QCOMPARE(f.rig.drive.requests().size(), 32); // written and read back
+        QCOMPARE(f.rig.prompter.texts(), QStringList{QStringLiteral("Write drive finish!")});
+        QCOMPARE(f.gridColumn(2), read);
+        QVERIFY(!marked(f, 0));
+
+        // Cancel in the preview, or no snapshot chosen, sends nothing.
+        f.rig.drive.clearRequests();
+        f.preview.snapshotAnswers = {1, -1};
+        f.preview.answers = {false};
+        restore->trigger();
+        restore->trigger();
+        QVERIFY(f.rig.drive.requests().isEmpty());
+        QCOMPARE(f.preview.snapshotCalls.last().size(), 3); // the restore took one of the drive before it
+    }
+
     // The dialog itself: Write stays off while a value outside its range is listed and not confirmed.
     void previewDialogHoldsBackOutsideValues_data()
     {

@@ -54,6 +54,7 @@ constexpr double kWatchdogMs = 600000;
 // who started the write.
 struct WriteAlways final : WritePreviewer {
     bool confirm(QWidget *, const WritePlan &) override { return true; }
+    int chooseSnapshot(QWidget *, const QStringList &) override { return -1; }
 };
 WriteAlways writeAlways;
 
