@@ -287,7 +287,10 @@ bool ParametersWindow::editValue(int row, const QString &text)
     const SettingRanges::Range &range = e.range();
     bool number = false;
     const double v = QLocale::c().toDouble(text.trimmed(), &number);
-    const std::optional<float> held = number && range.contains(v) ? e.asHeld(float(v)) : std::nullopt;
+    std::optional<float> held = number && range.contains(v) ? e.asHeld(float(v)) : std::nullopt;
+    // What the drive would hold must lie inside too: 0.001 A becomes 0 A.
+    if (held && !range.contains(double(*held)))
+        held.reset();
     if (!held) {
         // Told once the editor has closed: a box over an open editor would commit it again.
         const QString message = Texts::EditRefused.arg(e.Name, text.trimmed(), range.text());

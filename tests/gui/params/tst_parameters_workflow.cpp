@@ -298,6 +298,10 @@ private slots:
         QTest::newRow("peak current 0 A") << "F2" << 2 << "0"
                                           << ""
                                           << "PeakCurrent: \"0\" is not a value from above 0 to 8.3 A." + kept;
+        QTest::newRow("peak current 0.001 A, held as 0 A")
+            << "F2" << 2 << "0.001"
+            << ""
+            << "PeakCurrent: \"0.001\" is not a value from above 0 to 8.3 A." + kept;
         QTest::newRow("micro step 0") << "F2" << 3 << "0"
                                       << ""
                                       << "MircoStep: \"0\" is not a value from 1 to 512." + kept;
