@@ -20,7 +20,7 @@ ResonanceFrame::ResonanceFrame(ConfigDrive &drive, QWidget *window)
         QLineEdit *b = box(QStringLiteral("Text2_%1").arg(row.box), QString(), 56);
         auto *s = new QSlider(Qt::Horizontal, inner());
         s->setObjectName(QStringLiteral("Slider1_%1").arg(row.slider));
-        s->setRange(0, row.maximum);
+        s->setRange(0, row.maximum());
         s->setTickInterval(row.tick);
         s->setTickPosition(QSlider::TicksBelow);
         s->setSingleStep(1);
@@ -58,14 +58,14 @@ void ResonanceFrame::write(int row)
 {
     const Row &r = rows_[size_t(row)];
     r.box->setText(QString::number(r.slider->value()));
-    if (const std::optional<float> written = drive_.sliderWrite(r.slider, Resonance[size_t(row)].reg))
+    if (const std::optional<float> written = drive_.sliderWrite(r.slider, Resonance[size_t(row)].range->reg))
         driveValues_[size_t(row)] = int(*written);
 }
 
 void ResonanceFrame::commit(int row)
 {
     const Row &r = rows_[size_t(row)];
-    const int maximum = Resonance[size_t(row)].maximum;
+    const int maximum = Resonance[size_t(row)].maximum();
     const double p = Numbers::roundHalfEven(numberIn(r.box));
     // The drive's own value beyond the slider's range, as read at load: kept.
     if (p > maximum && p == driveValues_[size_t(row)])
@@ -86,7 +86,7 @@ void ResonanceFrame::commit(int row)
 void ResonanceFrame::showFromDrive(int row, quint16 value)
 {
     const Row &r = rows_[size_t(row)];
-    const int maximum = Resonance[size_t(row)].maximum;
+    const int maximum = Resonance[size_t(row)].maximum();
     driveValues_[size_t(row)] = value;
     r.box->setText(QString::number(value));
     if (value > maximum) {

@@ -4,6 +4,7 @@
 #include "link/Numbers.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
+#include "link/SettingRanges.h"
 #include "link/Texts.h"
 
 #include <QCheckBox>
@@ -96,9 +97,10 @@ void SmootherFrame::setTimeBoxEnabled(bool on)
 void SmootherFrame::timeTextChanged()
 {
     const double v = numberIn(filterTime_);
-    if (v >= 0 && v <= ConfigTables::FilterTimeMax)
+    const SettingRanges::Range &range = SettingRanges::PulseFilterTime;
+    if (range.contains(v))
         return;
-    filterTime_->setText(v < 0 ? QStringLiteral("0") : QStringLiteral("6.4"));
+    filterTime_->setText(Numbers::shortest(range.below(v) ? range.min : range.max));
     drive_.prompter().show(Texts::FilterTimeRange, Texts::PromptBangTitle);
 }
 

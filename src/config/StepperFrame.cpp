@@ -112,21 +112,22 @@ void StepperFrame::commitSetting(int r)
     const ConfigTables::SettingRule &rule = Settings[size_t(r)];
     QLineEdit *box = settingBoxes_[size_t(r)];
     QPointer<StepperFrame> self(this);
+    const SettingRanges::Range &range = *rule.range;
     double x = numberIn(box);
-    const bool high = x > rule.upper;
-    const bool low = !high && (x < rule.lower || (rule.lowerIncluded && x == rule.lower));
+    const bool high = range.above(x);
+    const bool low = !high && range.below(x);
     if (high || low) {
-        box->setText(QString::fromUtf8(high ? rule.upperText : rule.lowerText));
+        box->setText(Numbers::shortest(high ? range.max : range.lowReplacement));
         drive_.prompter().show(QString::fromUtf8(rule.message), Texts::PromptBangTitle);
         if (!self)
             return;
     }
     x = numberIn(box);
     const float value = rule.q10 ? drive_.access().ToQ10(float(x)) : float(x);
-    if (!drive_.writeReg(rule.reg, value) || !rule.readBack)
+    if (!drive_.writeReg(range.reg, value) || !rule.readBack)
         return;
     quint16 read = 0;
-    if (drive_.readReg(rule.reg, read))
+    if (drive_.readReg(range.reg, read))
         showSetting(r, read);
 }
 

@@ -176,14 +176,14 @@ void SystemConfigWindow::readAll()
     sequenceStarts();
     quint16 value = 0;
     for (size_t r = 0; r < Settings.size(); ++r) {
-        if (!readReg(Settings[r].reg, value))
+        if (!readReg(Settings[r].range->reg, value))
             return;
         stepper_->showSetting(int(r), value);
     }
     // The resonance rows write back what they move their slider to; a
     // failed write is reported and the load goes on.
     for (size_t r = 0; r < Resonance.size(); ++r) {
-        if (!readReg(Resonance[r].reg, value))
+        if (!readReg(Resonance[r].range->reg, value))
             return;
         resonance_->showFromDrive(int(r), value);
         if (!self)

@@ -208,6 +208,20 @@ void ErrCheckWindow::paintRecords(const QVector<quint16> &records)
     }
 }
 
+bool ErrCheckWindow::clearAllConfirmed()
+{
+    QPointer<ErrCheckWindow> self(this);
+    MsgResult answer = MsgResult::No;
+    {
+        // The question is modal: no pass and no second click meanwhile.
+        Sequence asking(*this, Hold::None);
+        answer = ctx_.prompter.show(Texts::ConfirmClearAll, Texts::ConfirmClearAllTitle, MsgButtons::YesNo,
+                                    MsgIcon::Question);
+    }
+    // A close asked for meanwhile, or another window on the link, wins over the yes.
+    return self && answer == MsgResult::Yes && !isClosed() && !closePending() && !linkTaken();
+}
+
 void ErrCheckWindow::clearClicked(int index)
 {
     // One transaction at a time: a click during the window's own exchange,
@@ -215,6 +229,8 @@ void ErrCheckWindow::clearClicked(int index)
     // any hold (such as the connection probe), is dropped (the buttons are
     // off during this window's exchanges anyway).
     if (busy() || linkTaken() || isClosed())
+        return;
+    if (index == 1 && !clearAllConfirmed())
         return;
     QPointer<ErrCheckWindow> self(this);
     bool failed = false;

@@ -50,6 +50,8 @@ private:
     void buildForm();
     // Reads the ten records and repaints the lamps; runs inside a sequence.
     void refresh();
+    // Clear All erases the drive's fault history: only after a yes.
+    bool clearAllConfirmed();
     void clearClicked(int index);
     void blinkPass();
     // One register exchange with up to Attempts tries; not ok when all failed

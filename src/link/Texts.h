@@ -27,6 +27,9 @@ inline const QString HostFault = QStringLiteral("上位机故障！");
 inline const QString AddressFunctionFault = QStringLiteral("接收设备号功能码失败！");
 inline const QString CrcFault = QStringLiteral("接收CRC失败！");
 inline const QString CheckConnection = QStringLiteral("Please check connection and restart！");
+// Err Check's Clear All erases the drive's fault history: asked first.
+inline const QString ConfirmClearAll = QStringLiteral("Clear All erases the fault history the drive keeps. Erase it?");
+inline const QString ConfirmClearAllTitle = QStringLiteral("Clear All");
 inline const QString CheckCable = QStringLiteral("Please check if the communication cable or the drive is ok！");
 
 // Panel 2 of the status bar.
@@ -82,4 +85,28 @@ inline const QString DatabaseUnusable =
 // One line per row: name (%1), value (%2), register (%3); then the closing line.
 inline const QString ValueDoesNotFit = QStringLiteral("%1 = %2 does not fit register %3.");
 inline const QString NothingWritten = QStringLiteral("\nNothing was written to the drive.");
+// After a write the sixteen are read back: one line per register that does
+// not hold what was sent, name (%1), sent (%2), read back (%3), each with its unit.
+inline const QString VerifyMismatchHead = QStringLiteral("The drive does not hold what was written:");
+inline const QString VerifyMismatchLine = QStringLiteral("%1: sent %2, read back %3");
+inline const QString VerifyMismatchTail = QStringLiteral("\nThe write was not verified.");
+inline const QString VerifyMismatchTitle = QStringLiteral("Write not verified");
+// Added to the Write EEprom question after a write that was not verified.
+inline const QString EepromRamUnverified =
+    QStringLiteral("\nThe drive's RAM was not verified after the last write: it may not hold what was sent.");
+// An edited value refused: name (%1), the text typed (%2), the setting range (%3).
+inline const QString EditRefused = QStringLiteral("%1: \"%2\" is not a value from %3.\nThe value was not changed.");
+// A file chosen for the compare view that could not be read: path (%1), why (%2).
+inline const QString FileNotCompared = QStringLiteral("The file could not be read:\n%1\n%2");
+// Restore: the snapshots' labels (%1 their number), the preview's note (%1
+// the label), and the message when there is none yet.
+inline const QString SnapshotRead = QStringLiteral("%1: read by Read RAM");
+inline const QString SnapshotBeforeWrite = QStringLiteral("%1: on the drive before Write RAM");
+inline const QString SnapshotBeforeReset = QStringLiteral("%1: on the drive before Reset Driver");
+inline const QString SnapshotBeforeRestore = QStringLiteral("%1: on the drive before Restore");
+inline const QString RestoreNote = QStringLiteral("Restore writes back the values of snapshot %1.");
+inline const QString NoSnapshot = QStringLiteral("There is no snapshot to restore yet: Read RAM takes one.");
+// Shown in the preview of Reset Driver.
+inline const QString ResetPreviewNote =
+    QStringLiteral("Reset Driver writes the factory defaults and then stores them in the drive's EEPROM.");
 } // namespace Texts

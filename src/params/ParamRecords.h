@@ -30,6 +30,8 @@ public:
 
     // True while the window's records are in the table.
     bool shown() const { return DataShown; }
+    // The ids of the shown records, in the table's order.
+    const QList<qint64> &shownIds() const { return shownIds_; }
 
     // Appends `table`'s sixteen rows; a database file that refuses them is
     // left as it is and the rows go to a table in memory.

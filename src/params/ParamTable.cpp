@@ -46,6 +46,7 @@ ParamTable::ParamTable()
         e.Scale = r.scale;
         // The register set and the rows must never drift apart.
         Q_ASSERT(Reg::ParameterSet[size_t(i)] == r.reg);
+        Q_ASSERT(SettingRanges::find(r.reg));
     }
 }
 
@@ -78,4 +79,17 @@ std::optional<quint16> ParamEntry::wireWord(float value) const
     if (!(w >= 0 && w <= 65535))
         return std::nullopt;
     return quint16(w);
+}
+
+const SettingRanges::Range &ParamEntry::range() const
+{
+    return *SettingRanges::find(Register);
+}
+
+std::optional<float> ParamEntry::asHeld(float value) const
+{
+    const std::optional<quint16> word = wireWord(value);
+    if (!word)
+        return std::nullopt;
+    return fromRegister(*word);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/SettingRanges.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -29,6 +31,13 @@ struct ParamEntry {
     // The 16-bit word that `value` becomes on the wire, or nothing when it does
     // not fit (negative, too large, not a number): such a value is never sent.
     std::optional<quint16> wireWord(float value) const;
+    // The setting range every window checks this parameter against, in the
+    // units `Value` has.
+    const SettingRanges::Range &range() const;
+    // The value the drive holds once `value` is written and read back: a
+    // plain register takes whole numbers, the peak current two decimals.
+    // Nothing when `value` does not fit the register.
+    std::optional<float> asHeld(float value) const;
 };
 
 // The sixteen parameters in the order they are read, written, saved and loaded.

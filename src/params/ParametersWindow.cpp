@@ -3,19 +3,22 @@
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/Prompter.h"
-#include "link/RegisterAccess.h"
-#include "link/Registers.h"
 #include "link/Texts.h"
+#include "params/ParamCompare.h"
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
 #include "params/ParamRecords.h"
+#include "params/PendingGridModel.h"
+#include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
 #include "shell/Twips.h"
 
 #include <QAction>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -25,14 +28,6 @@
 
 namespace
 {
-// Direct transactions: the first attempt and up to eleven repeats.
-constexpr int kAttempts = 12;
-// The store command takes the drive a while: extra waits before and after its reply.
-constexpr int kStoreBeforeReplyMs = 1000;
-constexpr int kStoreAfterReplyMs = 500;
-// Pause between consecutive writes of a parameter sequence.
-constexpr int kWritePacingMs = 50;
-
 // Grid column widths in twips: the hidden record id, then the four fields.
 constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
 } // namespace
@@ -44,7 +39,8 @@ const QStringList ParametersWindow::SaveFilters{QStringLiteral("*.kvd")};
 
 ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     : TaskWindow(ctx.link, parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()),
-      dialogs_(ownDialogs_.get())
+      dialogs_(ownDialogs_.get()), ownPreviewer_(std::make_unique<DialogWritePreviewer>()),
+      previewer_(ownPreviewer_.get())
 {
     ComFailed = false;
     FilesLoaded = 0;
@@ -52,7 +48,13 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     move(twips(2000), twips(500));
 
     records_ = new ParamRecords(ctx_.dataDir, this);
-    grid_->setModel(records_->database().model());
+    PendingGridModel::Hooks hooks;
+    hooks.rowOfRecord = [this](qint64 id) { return int(records_->shownIds().indexOf(id)); };
+    hooks.pending = [this](int row) { return pending(row); };
+    hooks.edit = [this](int row, const QString &text) { return editValue(row, text); };
+    gridModel_ = new PendingGridModel(std::move(hooks), this);
+    gridModel_->setSourceModel(records_->database().model());
+    grid_->setModel(gridModel_);
     connect(records_->database().model(), &QAbstractItemModel::modelReset, this, &ParametersWindow::applyGridLayout);
     connect(records_, &ParamRecords::switchedToMemory, this, &ParametersWindow::warnDatabase);
     records_->open();
@@ -70,6 +72,7 @@ ParametersWindow::~ParametersWindow()
     // applyGridLayout() on a half-destroyed window whose grid is already gone.
     disconnect(records_->database().model(), nullptr, this, nullptr);
     grid_->setModel(nullptr);
+    gridModel_->setSourceModel(nullptr);
     delete records_;
     records_ = nullptr;
 }
@@ -95,7 +98,17 @@ void ParametersWindow::buildForm()
                  {"Save To Disk", QStyle::SP_DialogSaveButton, &ParametersWindow::saveToDisk},
                  {"Exit", QStyle::SP_DialogCloseButton, nullptr}};
     int n = 0;
+    QAction *restore =
+        new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Restore"), toolbar_);
+    restore->setObjectName(QStringLiteral("RestoreSnapshot"));
+    connect(restore, &QAction::triggered, this, &ParametersWindow::restoreSnapshot);
+    QAction *compare =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Compare"), toolbar_);
+    compare->setObjectName(QStringLiteral("ShowCompare"));
+    connect(compare, &QAction::triggered, this, &ParametersWindow::showCompare);
     for (const auto &t : tools) {
+        if (!t.slot) // before Exit
+            toolbar_->addActions({compare, restore});
         QAction *a = toolbar_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
         a->setObjectName(QStringLiteral("Toolbar1_%1").arg(++n));
         if (t.slot)
@@ -135,6 +148,9 @@ void ParametersWindow::buildForm()
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->horizontalHeader()->setStretchLastSection(false);
     grid_->setWordWrap(false);
+    // A value is edited by double-click, F2 or Enter on its row, whichever cell was hit.
+    connect(grid_, &QTableView::doubleClicked, this, &ParametersWindow::editCurrentRow);
+    grid_->installEventFilter(this);
 
     const struct {
         const char *name;
@@ -174,6 +190,11 @@ void ParametersWindow::setFileDialogs(FileDialogs *dialogs)
     dialogs_ = dialogs ? dialogs : ownDialogs_.get();
 }
 
+void ParametersWindow::setWritePreviewer(WritePreviewer *previewer)
+{
+    previewer_ = previewer ? previewer : ownPreviewer_.get();
+}
+
 void ParametersWindow::setLabel(const QString &text)
 {
     progressLabel_->setText(text);
@@ -208,6 +229,22 @@ void ParametersWindow::FillTable()
     // The fill's records are the table's last: bring them into view, however
     // many older records come before them.
     grid_->scrollToBottom();
+    if (compare_)
+        compare_->refresh();
+}
+
+void ParametersWindow::showCompare()
+{
+    if (!compare_) {
+        ParamCompareDialog::Sources sources;
+        sources.table = [this]() -> const ParamTable & { return table_; };
+        sources.drive = [this] { return driveValues_; };
+        compare_ = new ParamCompareDialog(std::move(sources), *dialogs_, ctx_.prompter, this);
+        compare_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    compare_->refresh();
+    compare_->show();
+    compare_->raise();
 }
 
 void ParametersWindow::RemoveShownRecords()
@@ -218,6 +255,81 @@ void ParametersWindow::RemoveShownRecords()
 void ParametersWindow::CleanUpStaleRecords()
 {
     records_->CleanUpStaleRecords();
+}
+
+// ---- editing in the grid ---------------------------------------------------
+
+bool ParametersWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only keys the grid itself gets: while an editor is open it has the focus.
+    if (watched == grid_ && event->type() == QEvent::KeyPress && grid_->hasFocus()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            editCurrentRow();
+            return true;
+        }
+    }
+    return TaskWindow::eventFilter(watched, event);
+}
+
+void ParametersWindow::editCurrentRow()
+{
+    const QModelIndex current = grid_->currentIndex();
+    if (busy() || !current.isValid() || gridModel_->parameterRow(current.row()) < 0)
+        return;
+    const QModelIndex value = current.siblingAtColumn(PendingGridModel::ValueColumn);
+    grid_->setCurrentIndex(value);
+    grid_->edit(value);
+}
+
+bool ParametersWindow::editValue(int row, const QString &text)
+{
+    if (busy() || row < 0 || row >= ParamTable::Size)
+        return false;
+    ParamEntry &e = table_[row];
+    const SettingRanges::Range &range = e.range();
+    bool number = false;
+    const double v = QLocale::c().toDouble(text.trimmed(), &number);
+    std::optional<float> held = number && range.contains(v) ? e.asHeld(float(v)) : std::nullopt;
+    // What the drive would hold must lie inside too: 0.001 A becomes 0 A.
+    if (held && !range.contains(double(*held)))
+        held.reset();
+    if (!held) {
+        // Told once the editor has closed: a box over an open editor would commit it again.
+        const QString message = Texts::EditRefused.arg(e.Name, text.trimmed(), range.text());
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] { ctx_.prompter.show(message, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Exclamation); },
+            Qt::QueuedConnection);
+        return false;
+    }
+    if (*held == e.Value)
+        return true;
+    e.Value = *held;
+    // As a file load does; the grid is refilled once the editor has let go of it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!records_->shown() || busy())
+                return;
+            RemoveShownRecords();
+            FillTable();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool ParametersWindow::pending(int row) const
+{
+    return !driveValues_ || !sameOnDrive(table_[row], (*driveValues_)[size_t(row)], table_[row].Value);
+}
+
+void ParametersWindow::setDriveValues(const std::optional<ParameterTransfer::Values> &values)
+{
+    driveValues_ = values;
+    gridModel_->marksChanged();
+    if (compare_)
+        compare_->refresh();
 }
 
 // ---- closing --------------------------------------------------------------
@@ -269,65 +381,101 @@ void ParametersWindow::ReportComFailure()
     ComFailed = true;
 }
 
-ParametersWindow::Outcome ParametersWindow::directTransaction(const Exchange::Request &request, Exchange::Result *reply)
+ParameterTransfer ParametersWindow::driveTransfer()
 {
+    return ParameterTransfer(ctx_.link, ctx_.access, this);
+}
+
+ParametersWindow::Outcome ParametersWindow::reported(ParameterTransfer::Status status)
+{
+    switch (status) {
+    case ParameterTransfer::Status::Done: return Outcome::Done;
+    case ParameterTransfer::Status::OwnerGone: return Outcome::Gone;
+    default: break;
+    }
+    // A direct transaction gave up (or the link refused it): told once.
     QPointer<ParametersWindow> self(this);
-    Exchange::Policy policy;
-    policy.attempts = kAttempts;
-    policy.settle = true;
-    if (request.function == Reg::FnWrite && request.reg == Reg::Store) {
-        policy.extraBeforeLookMs = kStoreBeforeReplyMs;
-        policy.extraAfterLookMs = kStoreAfterReplyMs;
-    }
-    const Exchange::Result result = Exchange::run(ctx_.link, request, policy, this);
-    if (result.outcome == Exchange::Outcome::OwnerGone)
-        return Outcome::Gone;
-    if (result.ok()) {
-        if (reply)
-            *reply = result;
-        return Outcome::Done;
-    }
     ReportComFailure();
     return self ? Outcome::GaveUp : Outcome::Gone;
 }
 
 ParametersWindow::Outcome ParametersWindow::ReadParameters()
 {
-    for (ParamEntry &e : table_) {
-        Exchange::Result reply;
-        const Outcome o = directTransaction(Exchange::Request::read(e.Register), &reply);
-        if (o != Outcome::Done)
-            return o;
-        e.Value = e.fromRegister(reply.word());
-    }
-    return Outcome::Done;
+    const ParameterTransfer::ReadResult read = driveTransfer().readRam(table_);
+    if (read.status == ParameterTransfer::Status::OwnerGone)
+        return Outcome::Gone;
+    // The registers read before a failure keep their new values.
+    read.applyTo(table_);
+    return reported(read.status);
 }
 
-ParametersWindow::Outcome ParametersWindow::writeSequence(const std::array<float, ParamTable::Size> &values,
-                                                          bool &failed)
+ParametersWindow::WriteOutcome ParametersWindow::writeAndVerify(const ParameterTransfer::Values &values)
 {
-    QPointer<ParametersWindow> self(this);
-    RegisterAccess &access = ctx_.access;
-    ModbusLink &link = ctx_.link;
-    failed = false;
-    for (int i = 0; i < ParamTable::Size; ++i) {
-        const ParamEntry &e = table_[i];
-        const float word = e.toRegister(values[size_t(i)]);
-        const quint16 reg = e.Register;
-        access.WriteReg(Reg::DriveAddress, reg, word);
-        if (access.WriteFail)
-            failed = true;
-        if (i + 1 < ParamTable::Size)
-            link.DelayMs(kWritePacingMs);
-        if (!self)
-            return Outcome::Gone;
+    const ParameterTransfer::WriteResult written = driveTransfer().writeRam(table_, values);
+    if (written.status == ParameterTransfer::Status::OwnerGone)
+        return WriteOutcome::Gone;
+    mismatches_.clear();
+    ramState_ = RamState::Unverified;
+    if (written.status != ParameterTransfer::Status::Done || written.anyFailed()) {
+        setDriveValues(std::nullopt); // what the drive holds now is not known
+        return WriteOutcome::WriteFailed;
     }
-    return Outcome::Done;
+    // A drive can answer a write and keep its old value (a register it
+    // guards, a value it clips): only reading back shows what it holds.
+    const ParameterTransfer::VerifyResult check = driveTransfer().verify(table_, written.sent);
+    if (check.status == ParameterTransfer::Status::OwnerGone)
+        return WriteOutcome::Gone;
+    if (check.status != ParameterTransfer::Status::Done) {
+        setDriveValues(std::nullopt);
+        reported(check.status); // the communication error, once
+        return WriteOutcome::ReadFailed;
+    }
+    ParamTable held = table_;
+    check.readBack.applyTo(held);
+    setDriveValues(ParameterTransfer::valuesOf(held));
+    mismatches_ = check.mismatches;
+    if (!check.ok())
+        return WriteOutcome::Mismatch;
+    ramState_ = RamState::Verified;
+    return WriteOutcome::Verified;
+}
+
+QString ParametersWindow::mismatchText() const
+{
+    QStringList lines{Texts::VerifyMismatchHead};
+    for (const ParameterTransfer::Mismatch &m : mismatches_) {
+        const ParamEntry &e = table_[m.row];
+        const QString unit = e.range().unitText();
+        const auto shown = [&](quint16 word) {
+            const QString n = Numbers::shortest(double(e.fromRegister(word)));
+            return unit.isEmpty() ? n : n + QLatin1Char(' ') + unit;
+        };
+        lines << Texts::VerifyMismatchLine.arg(m.name, shown(m.sent), shown(m.read));
+    }
+    return lines.join(QLatin1Char('\n')) + Texts::VerifyMismatchTail;
+}
+
+void ParametersWindow::writeNotVerified(WriteOutcome outcome)
+{
+    switch (outcome) {
+    case WriteOutcome::WriteFailed: writesFailed(); return;
+    case WriteOutcome::ReadFailed: closeWindow(); return; // told already
+    case WriteOutcome::Mismatch: transferDone(mismatchText(), Texts::VerifyMismatchTitle, MsgIcon::Exclamation); return;
+    case WriteOutcome::Verified:
+    case WriteOutcome::Gone: return;
+    }
+}
+
+bool ParametersWindow::previewed(const ParameterTransfer::Values &target, const QString &note)
+{
+    WritePlan plan = WritePlan::between(table_, driveValues_, target);
+    plan.note = note;
+    return previewer_->confirm(this, plan);
 }
 
 ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
 {
-    return directTransaction(Exchange::Request::write(Reg::Store, 1));
+    return reported(driveTransfer().storeToEeprom());
 }
 
 void ParametersWindow::readRam()
@@ -347,6 +495,8 @@ void ParametersWindow::readRam()
         closeWindow(); // once the transfer has ended
         return;
     }
+    setDriveValues(ParameterTransfer::valuesOf(table_));
+    takeSnapshot(Texts::SnapshotRead);
     FillTable();
     transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
 }
@@ -362,14 +512,10 @@ void ParametersWindow::writeRam()
     }
     // A value its register cannot hold would go out wrapped or not at all:
     // nothing is written while any row has one.
-    std::array<float, ParamTable::Size> values{};
+    const ParameterTransfer::Values values = ParameterTransfer::valuesOf(table_);
     QStringList unfit;
-    for (int i = 0; i < ParamTable::Size; ++i) {
-        const ParamEntry &e = table_[i];
-        values[size_t(i)] = e.Value;
-        if (!e.wireWord(e.Value))
-            unfit << Texts::ValueDoesNotFit.arg(e.Name, Numbers::shortest(double(e.Value))).arg(e.Register);
-    }
+    for (const ParameterTransfer::Unfit &u : ParameterTransfer::unfitValues(table_, values))
+        unfit << Texts::ValueDoesNotFit.arg(u.name, Numbers::shortest(double(u.value))).arg(u.reg);
     if (!unfit.isEmpty()) {
         ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + Texts::NothingWritten, Texts::PromptTitle, MsgButtons::Ok,
                            MsgIcon::Exclamation);
@@ -379,17 +525,21 @@ void ParametersWindow::writeRam()
     ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
     if (!self)
         return;
+    const bool go = previewed(values, QString());
+    if (!self || !go)
+        return;
+    takeSnapshot(Texts::SnapshotBeforeWrite);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelWriting);
-    bool failed = false;
-    if (writeSequence(values, failed) == Outcome::Gone)
+    const WriteOutcome outcome = writeAndVerify(values);
+    if (outcome == WriteOutcome::Gone || !self)
         return;
     hold.reset();
     setLabel(Texts::ParamsLabelIdle);
-    if (failed)
-        writesFailed();
-    else
+    if (outcome == WriteOutcome::Verified)
         transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
+    else
+        writeNotVerified(outcome);
 }
 
 void ParametersWindow::writeEeprom()
@@ -398,8 +548,10 @@ void ParametersWindow::writeEeprom()
         return;
     QPointer<ParametersWindow> self(this);
     Sequence transfer(*this, Hold::None);
-    const MsgResult answer =
-        ctx_.prompter.show(Texts::ConfirmEeprom, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
+    // After a write whose read-back did not match, the question says so.
+    const QString question =
+        ramState_ == RamState::Unverified ? Texts::ConfirmEeprom + Texts::EepromRamUnverified : Texts::ConfirmEeprom;
+    const MsgResult answer = ctx_.prompter.show(question, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
     if (!self)
         return;
     if (answer != MsgResult::Yes) {
@@ -421,19 +573,24 @@ void ParametersWindow::resetDriver()
 {
     if (busy())
         return;
+    QPointer<ParametersWindow> self(this);
     Sequence transfer(*this, Hold::None);
+    // It overwrites the drive and stores to EEPROM: nothing goes without a yes.
+    const ParameterTransfer::Values defaults = ParameterTransfer::defaultsOf(table_);
+    const bool go = previewed(defaults, Texts::ResetPreviewNote);
+    if (!self || !go)
+        return;
+    takeSnapshot(Texts::SnapshotBeforeReset);
     std::optional<LinkHold> hold(std::in_place, ctx_.link);
     beginTransfer(Texts::ParamsLabelResetting);
-    std::array<float, ParamTable::Size> defaults{};
-    for (int i = 0; i < ParamTable::Size; ++i)
-        defaults[size_t(i)] = table_[i].DefaultValue;
-    bool failed = false;
-    if (writeSequence(defaults, failed) == Outcome::Gone)
+    const WriteOutcome outcome = writeAndVerify(defaults);
+    if (outcome == WriteOutcome::Gone || !self)
         return;
-    if (failed) {
-        // Storing now would make a half-reset set permanent.
+    if (outcome != WriteOutcome::Verified) {
+        // Storing now would make a half-reset or unverified set permanent.
         hold.reset();
-        writesFailed();
+        setLabel(Texts::ParamsLabelIdle);
+        writeNotVerified(outcome);
         return;
     }
     if (StoreToEeprom() == Outcome::Gone)
@@ -443,6 +600,54 @@ void ParametersWindow::resetDriver()
         closeWindow();
     else
         transferDone(Texts::ResetDone, Texts::PromptLowerFullBangTitle, MsgIcon::None);
+}
+
+void ParametersWindow::takeSnapshot(const QString &label)
+{
+    if (driveValues_)
+        snapshots_ << Snapshot{label.arg(snapshots_.size() + 1), *driveValues_};
+}
+
+void ParametersWindow::restoreSnapshot()
+{
+    if (busy())
+        return;
+    QPointer<ParametersWindow> self(this);
+    Sequence transfer(*this, Hold::None); // the chooser, the preview and any message are modal
+    if (snapshots_.isEmpty()) {
+        ctx_.prompter.show(Texts::NoSnapshot, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+        return;
+    }
+    QStringList labels;
+    for (const Snapshot &s : std::as_const(snapshots_))
+        labels << s.label;
+    const int chosen = previewer_->chooseSnapshot(this, labels);
+    if (!self || chosen < 0 || chosen >= snapshots_.size())
+        return;
+    const Snapshot snapshot = snapshots_[chosen];
+    const bool go = previewed(snapshot.values, Texts::RestoreNote.arg(snapshot.label));
+    if (!self || !go)
+        return;
+    takeSnapshot(Texts::SnapshotBeforeRestore);
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(Texts::ParamsLabelWriting);
+    const WriteOutcome outcome = writeAndVerify(snapshot.values);
+    if (outcome == WriteOutcome::Gone || !self)
+        return;
+    hold.reset();
+    setLabel(Texts::ParamsLabelIdle);
+    if (outcome == WriteOutcome::Verified || outcome == WriteOutcome::Mismatch) {
+        // The grid shows what was restored, as after a file load.
+        for (int i = 0; i < ParamTable::Size; ++i)
+            table_[i].Value = snapshot.values[size_t(i)];
+        if (records_->shown())
+            RemoveShownRecords();
+        FillTable();
+    }
+    if (outcome == WriteOutcome::Verified)
+        transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
+    else
+        writeNotVerified(outcome);
 }
 
 // ---- parameter files --------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
+#include "link/SettingRanges.h"
 #include "link/StatusText.h"
 #include "link/Texts.h"
 #include "link/WhenLinkFree.h"
@@ -29,8 +30,6 @@
 namespace
 {
 constexpr int kAttempts = 12;
-constexpr float kGainMax = 65535.0f;
-constexpr float kTestCurrentMax = 5.0f;
 constexpr int kRedrawMs = 100;
 
 QFont boxFont()
@@ -49,19 +48,24 @@ void paintButton(QPushButton *button, const QColor &colour)
     button->setAutoFillBackground(true);
 }
 
-// The register behind each box.
-constexpr quint16 kBoxRegister[3] = {Reg::Kp, Reg::Ki, Reg::TestCurrent};
+// The range behind each box, which also names its register.
+const SettingRanges::Range &rangeOf(int index)
+{
+    return index == 0 ? SettingRanges::Kp : index == 1 ? SettingRanges::Ki : SettingRanges::TestCurrent;
+}
 
-// The value a box commits: a gain not above 0 becomes `floor` (1, or 0 for
-// Ki at Start), the test current runs from 0 to 5 A. The value is the one
-// the box then shows, so that committing the shown text again sends the
-// same. A gain with a floor of 1 is judged by what goes on the wire: one
-// that rounds to 0 would reach the drive as 0, so it takes the floor too.
+// The value a box commits: at or above the box's max it is the max, a gain
+// not above 0 becomes `floor` (Kp's min with Enter, the gain's own min with
+// Start), a test current not above 0 becomes 0. The value is the one the box
+// then shows, so that committing the shown text again sends the same. A
+// gain with a floor of 1 is judged by what goes on the wire: one that rounds
+// to 0 would reach the drive as 0, so it takes the floor too.
 float bounded(int index, float v, float floor)
 {
-    const float top = index == 2 ? kTestCurrentMax : kGainMax;
+    const SettingRanges::Range &range = rangeOf(index);
+    const auto top = float(range.max);
     if (index == 2)
-        floor = 0;
+        floor = float(range.min);
     if (v >= top)
         return top;
     v = Numbers::asShown(v);
@@ -227,13 +231,14 @@ int CurrentTuningWindow::keyPress(int index, int code)
         ctx_.access.LinkIdle = false;
         passed = code;
         if (code == '\r') {
-            const float v = bounded(index, boxNumber(index), 1.0f);
+            // Enter never commits a gain of 0: both take Kp's floor.
+            const float v = bounded(index, boxNumber(index), float(SettingRanges::Kp.min));
             kept(index) = v;
             showValue(index, v);
             // The test current goes to the drive with Start, not here.
             if (index < 2) {
                 const Exchange::Result written =
-                    exchange(Exchange::Request::write(kBoxRegister[index], v), Exchange::Wait::Reply, Settle::Yes);
+                    exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply, Settle::Yes);
                 if (!written.ok()) {
                     // Ends here: status and LinkIdle stay as a failed link left them.
                     if (!self)
@@ -272,13 +277,13 @@ void CurrentTuningWindow::startCapture()
         };
 
         for (int index = 0; index < 3; ++index) {
-            // Unlike Enter, Start lets Ki be 0.
-            const float v = bounded(index, boxNumber(index), index == 0 ? 1.0f : 0.0f);
+            // Unlike Enter, Start lets Ki be 0, its own min.
+            const float v = bounded(index, boxNumber(index), float(rangeOf(index).min));
             kept(index) = v;
             showValue(index, v);
             const bool amps = index == 2;
             const Exchange::Request write =
-                Exchange::Request::write(kBoxRegister[index], amps ? ctx_.access.ToQ10(v) : v);
+                Exchange::Request::write(rangeOf(index).reg, amps ? ctx_.access.ToQ10(v) : v);
             if (!exchange(write, amps ? Exchange::Wait::Short : Exchange::Wait::Reply, Settle::Yes).ok())
                 return failed();
         }

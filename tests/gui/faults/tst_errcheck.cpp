@@ -13,6 +13,7 @@ namespace
 {
 const QString kLinkLost = QStringLiteral("Please check connection and restart！");
 const QString kComError = QStringLiteral("Com Error！");
+const QString kConfirmClearAll = QStringLiteral("Clear All erases the fault history the drive keeps. Erase it?");
 
 QByteArray frame(const char *hex)
 {
@@ -371,11 +372,55 @@ private slots:
         QTest::mouseClick(f.button(index), Qt::LeftButton);
         QCOMPARE(f.rig.drive.requests(), (QList<QByteArray>{clearFrame(index), kReadRecords}));
         QCOMPARE(f.redLamps(), after);
-        QVERIFY(f.rig.prompter.boxes.isEmpty());
+        // Clear All asked first (answered Yes); Clear Current Error asks nothing.
+        QCOMPARE(f.rig.prompter.texts(), index == 1 ? QStringList{kConfirmClearAll} : QStringList{});
         QVERIFY(f.timer()->isActive());
         QVERIFY(f.button(0)->isEnabled() && f.button(1)->isEnabled());
         QVERIFY(!f.rig.link.isHeld());
         QVERIFY(f.isOpen());
+    }
+
+    // Clear All erases the drive's fault history: a Yes/No question first;
+    // No, or a close asked for while the question is up, sends nothing.
+    void clearAllAsksFirst_data()
+    {
+        QTest::addColumn<MsgResult>("answer");
+        QTest::addColumn<bool>("closeMeanwhile");
+        QTest::newRow("No") << MsgResult::No << false;
+        QTest::newRow("Yes, but the window was closed meanwhile") << MsgResult::Yes << true;
+    }
+    void clearAllAsksFirst()
+    {
+        QFETCH(MsgResult, answer);
+        QFETCH(bool, closeMeanwhile);
+        ErrCheckFixture f;
+        f.open({0x09});
+        f.tick();
+        f.rig.drive.clearRequests();
+        f.rig.prompter.answers = {answer};
+        bool buttonsOffMeanwhile = false;
+        f.rig.prompter.onShow = [&](const ScriptedPrompter::Box &) {
+            buttonsOffMeanwhile = !f.button(0)->isEnabled() && !f.button(1)->isEnabled();
+            if (closeMeanwhile)
+                QVERIFY(!f.w->close()); // put off while the question is up
+        };
+        QTest::mouseClick(f.button(1), Qt::LeftButton);
+        QCOMPARE(f.rig.prompter.boxes.size(), 1);
+        const ScriptedPrompter::Box q = f.rig.prompter.boxes[0];
+        QCOMPARE(q.text, kConfirmClearAll);
+        QCOMPARE(q.title, QStringLiteral("Clear All"));
+        QCOMPARE(q.buttons, MsgButtons::YesNo);
+        QCOMPARE(q.icon, MsgIcon::Question);
+        QVERIFY(buttonsOffMeanwhile);
+        QVERIFY(f.rig.drive.requests().isEmpty());
+        QCOMPARE(f.rig.drive.faultRecord(0), quint16(0x09));
+        if (closeMeanwhile) {
+            QVERIFY(f.isClosed());
+        } else {
+            QVERIFY(f.isOpen());
+            QCOMPARE(f.redLamps(), (QList<int>{0, 3}));
+            QVERIFY(f.button(1)->isEnabled());
+        }
     }
 
     void clearFailure_data()
@@ -395,8 +440,8 @@ private slots:
         f.rig.drive.injectFault(SimFault::NoReply);
         f.button(1)->click();
         QCOMPARE(f.rig.drive.requests(), QList<QByteArray>(5, clearFrame(1)));
-        QCOMPARE(f.rig.prompter.texts(), QStringList{kLinkLost});
-        QCOMPARE(f.rig.prompter.boxes[0].title, kComError);
+        QCOMPARE(f.rig.prompter.texts(), (QStringList{kConfirmClearAll, kLinkLost}));
+        QCOMPARE(f.rig.prompter.boxes[1].title, kComError);
         QVERIFY(!f.timer()->isActive());
         QCOMPARE(f.redLamps(), QList<int>{1});
         if (afterPass) {

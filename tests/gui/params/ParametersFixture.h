@@ -7,6 +7,7 @@
 #include "params/ParamDatabase.h"
 #include "params/ParametersWindow.h"
 #include "shell/FileDialogs.h"
+#include "params/WritePreview.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemModel>
@@ -49,6 +50,24 @@ inline const QList<quint16> kParameterOrder{0, 1, 31, 32, 64, 65, 68, 69, 72, 73
 // programs and earlier versions look for them.
 inline const QString kDatabaseFile = QStringLiteral("VX120.db");
 inline const QString kFlagFile = QStringLiteral("del.kvr");
+
+// The write preview answered from a script (Write when it is empty); each plan is kept.
+struct ScriptedPreview final : WritePreviewer {
+    QList<bool> answers;
+    QList<WritePlan> plans;
+    bool confirm(QWidget *, const WritePlan &plan) override
+    {
+        plans << plan;
+        return answers.isEmpty() || answers.takeFirst();
+    }
+    QList<int> snapshotAnswers; // -1: none chosen
+    QList<QStringList> snapshotCalls;
+    int chooseSnapshot(QWidget *, const QStringList &labels) override
+    {
+        snapshotCalls << labels;
+        return snapshotAnswers.isEmpty() ? -1 : snapshotAnswers.takeFirst();
+    }
+};
 
 // A decoded request as the drive saw it.
 struct Req {
@@ -134,6 +153,7 @@ inline QByteArray readBytes(const QString &path)
 struct ParametersFixture {
     TestRig rig;
     ScriptedDialogs dialogs;
+    ScriptedPreview preview;
     QPointer<ParametersWindow> w;
 
     ParametersFixture()
@@ -155,8 +175,10 @@ struct ParametersFixture {
     {
         rig.tasks.open(TaskKind::Parameters);
         w = qobject_cast<ParametersWindow *>(rig.tasks.current());
-        if (w)
+        if (w) {
             w->setFileDialogs(&dialogs);
+            w->setWritePreviewer(&preview);
+        }
         return w;
     }
     // Lets a window that closed itself go, as the top-level event loop would.

@@ -199,6 +199,7 @@ private slots:
         for (quint16 r : kParameterOrder)
             expected << Req{6, r, f.rig.drive.readValue(r)};
         expected[2].data = 1004;
+        expected << parameterReads(); // read back and compared
 
         f.click("writedata");
 
@@ -213,8 +214,8 @@ private slots:
         // Each write is a frame (8 ms), its reply wait and a settling wait (7 ms each);
         // the 50 ms pause comes on top.
         const QList<double> starts = frameStarts(f.rig.port);
-        QCOMPARE(starts.size(), 16);
-        for (int i = 1; i < starts.size(); ++i)
+        QCOMPARE(starts.size(), 32);
+        for (int i = 1; i < 16; ++i)
             QVERIFY2(starts[i] - starts[i - 1] >= 50 + 8 + 7 + 7, qPrintable(QString::number(i)));
         QVERIFY(f.w->isEnabled());
     }
@@ -261,7 +262,7 @@ private slots:
         QList<Req> expected;
         for (int i = 0; i < 16; ++i)
             expected << Req{6, kParameterOrder[i], kDefaultWords[size_t(i)]};
-        expected << kStore;
+        expected << parameterReads() << kStore; // stored once the drive was seen to hold them
         QCOMPARE(requests(f.rig.drive), expected);
         QCOMPARE(f.rig.prompter.texts(), QStringList{QStringLiteral("Reset finish successfully!")});
         QCOMPARE(f.rig.prompter.boxes[0].title, QStringLiteral("prompt！"));
@@ -274,7 +275,7 @@ private slots:
         for (int i = 1; i < 16; ++i)
             QVERIFY(starts[i] - starts[i - 1] >= 50);
         // The store waits ReplyWait + 1000 ms before its reply and 500 ms after it.
-        QVERIFY(f.rig.clock.nowMs() - starts[16] >= 8 + 7 + 1000 + 500 + 7);
+        QVERIFY(f.rig.clock.nowMs() - starts[32] >= 8 + 7 + 1000 + 500 + 7);
     }
 
     void resetStoresNothingAfterAFailedWrite()

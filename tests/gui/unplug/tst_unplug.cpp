@@ -5,6 +5,7 @@
 #include "link/Registers.h"
 #include "params/ParametersWindow.h"
 #include "shell/DeviceWatch.h"
+#include "params/WritePreview.h"
 #include "tuning/CurrentTuningWindow.h"
 
 #include <QSlider>
@@ -47,6 +48,8 @@ const QString kSaveNotice =
 const QString kStoreQuestion =
     box(QStringLiteral("Prompt"),
         QStringLiteral("Please confirm whether the parameters for the driver existing parameters！"));
+const QString kClearAllQuestion =
+    box(QStringLiteral("Clear All"), QStringLiteral("Clear All erases the fault history the drive keeps. Erase it?"));
 const QString kPasswordQuestion = box(QStringLiteral("Prompt"), QStringLiteral("Confirm to modify user password！"));
 
 const QString kAdminPassword = QStringLiteral("8888"); // the simulated drive's factory value
@@ -56,6 +59,14 @@ const QString kAdminPassword = QStringLiteral("8888"); // the simulated drive's 
 constexpr double kSequenceBoundMs = 30000;
 constexpr double kWatchdogMs = 600000;
 
+// The preview of Write RAM and Reset Driver answered Write, as by the user
+// who started the write.
+struct WriteAlways final : WritePreviewer {
+    bool confirm(QWidget *, const WritePlan &) override { return true; }
+    int chooseSnapshot(QWidget *, const QStringList &) override { return -1; }
+};
+WriteAlways writeAlways;
+
 // The whole program on COM1, with the real task windows.
 struct Program : MainWindowFixture {
     Program()
@@ -64,7 +75,11 @@ struct Program : MainWindowFixture {
         rig.tasks.setFactory(TaskKind::CurrentTuning, [c] { return new CurrentTuningWindow(*c); });
         rig.tasks.setFactory(TaskKind::SystemConfig, [c] { return new SystemConfigWindow(*c); });
         rig.tasks.setFactory(TaskKind::ErrCheck, [c] { return new ErrCheckWindow(*c); });
-        rig.tasks.setFactory(TaskKind::Parameters, [c] { return new ParametersWindow(*c); });
+        rig.tasks.setFactory(TaskKind::Parameters, [c] {
+            auto *w = new ParametersWindow(*c);
+            w->setWritePreviewer(&writeAlways);
+            return w;
+        });
         rig.clock.failPast(rig.clock.nowMs() + kWatchdogMs);
         // The simulated drive is "back" at the first look after a loss: no
         // look may come in the middle of a row (the return is tested with Com Config).
@@ -332,7 +347,12 @@ QList<Sequence> faultSequences()
             {{}, Window::Open}, clearOutcome),
         task(
             "errcheck-clear-all", kind, 5, openAndWait, [form](Program &p) { p.click(form(p), "Command1_1"); },
-            {{}, Window::Open}, clearOutcome),
+            {{kClearAllQuestion}, Window::Open},
+            [clearOutcome](int k) {
+                Outcome o = clearOutcome(k);
+                o.boxes.prepend(kClearAllQuestion); // answered Yes
+                return o;
+            }),
     };
 }
 
@@ -505,9 +525,9 @@ private slots:
             {"systemconfig-pulser-stop", 1},
             {"systemconfig-slider", 1},
             {"params-read", 16},
-            {"params-write", 16},
+            {"params-write", 32}, // sixteen writes, then the sixteen read back
             {"params-eeprom", 1},
-            {"params-reset", 17},
+            {"params-reset", 33}, // the same, then the store
             {"errcheck-load", 1},
             {"errcheck-clear-current", 2}, // the clear and the read that follows
             {"errcheck-clear-all", 2},
