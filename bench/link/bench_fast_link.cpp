@@ -16,6 +16,7 @@
 #include "params/ParameterTransfer.h"
 
 #include "common/BenchStats.h"
+#include "common/CountingPrompter.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -27,17 +28,6 @@
 
 namespace
 {
-class CountingPrompter final : public Prompter
-{
-public:
-    MsgResult show(const QString &, const QString &, MsgButtons, MsgIcon) override
-    {
-        ++shown;
-        return MsgResult::Ok;
-    }
-    int shown = 0;
-};
-
 // 16 x (8 bytes each followed by 1 ms, ReplyWait 7 ms, ShortWait 1 ms, settle 7 ms).
 constexpr double kPrescribedFloorMs = 16 * (8 * 1 + 7 + 1 + 7);
 

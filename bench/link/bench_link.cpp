@@ -15,6 +15,7 @@
 #include "link/Registers.h"
 
 #include "common/BenchStats.h"
+#include "common/CountingPrompter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,17 +35,6 @@
 
 namespace
 {
-class CountingPrompter final : public Prompter
-{
-public:
-    MsgResult show(const QString &, const QString &, MsgButtons, MsgIcon) override
-    {
-        ++shown;
-        return MsgResult::Ok;
-    }
-    int shown = 0;
-};
-
 double cpuMs()
 {
     timespec ts{};
