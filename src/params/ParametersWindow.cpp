@@ -292,7 +292,9 @@ bool ParametersWindow::editValue(int row, const QString &text)
     const double v = QLocale::c().toDouble(text.trimmed(), &number);
     std::optional<float> held = number && range.contains(v) ? e.asHeld(float(v)) : std::nullopt;
     // What the drive would hold must lie inside too: 0.001 A becomes 0 A.
-    if (held && !range.contains(double(*held)))
+    // It is judged as shown, so that a bound such as 6.4 ms, held as the
+    // nearest float, still counts as inside.
+    if (held && !range.contains(QLocale::c().toDouble(Numbers::shortest(double(*held)))))
         held.reset();
     if (!held) {
         // Told once the editor has closed: a box over an open editor would commit it again.

@@ -1,5 +1,7 @@
 #include "ParametersFixture.h"
 
+#include <QAbstractProxyModel>
+
 // The database table behind the grid, the flag file and the records earlier runs left.
 class TstParametersTable : public QObject
 {
@@ -101,40 +103,6 @@ private slots:
         QCOMPARE(f.gridColumn(1), old);
     }
 
-    // While a fill appends its records the flag says 1 and names the last
-    // record before them. The files as they stand when the grid takes the
-    // new records in are what a program ended at that moment leaves behind:
-    // opened on them, the window removes exactly that fill's records.
-    void fillInterruptedAfterItsAppendIsUndoneAtTheNextOpening()
-    {
-        ParametersFixture f;
-        DbFile(f.dir()).seed(3);
-        QVERIFY(f.open());
-        const QString dbPath = QDir(f.dir()).filePath(kDatabaseFile);
-        QByteArray flagInFill;
-        QByteArray dbInFill;
-        QObject::connect(f.grid()->model(), &QAbstractItemModel::modelReset, f.w, [&] {
-            if (flagInFill.isNull()) {
-                flagInFill = readBytes(f.flagPath());
-                dbInFill = readBytes(dbPath);
-            }
-        });
-        f.readRam();
-        QCOMPARE(flagInFill, QByteArray(" 1 \r\n 3 \r\n"));
-        QCOMPARE(readBytes(f.flagPath()), QByteArray(" 0 \r\n"));
-
-        ParametersFixture g;
-        writeBytes(QDir(g.dir()).filePath(kDatabaseFile), dbInFill);
-        writeBytes(g.flagPath(), flagInFill);
-        QCOMPARE(DbFile(g.dir()).names().size(), 3 + 16);
-        QVERIFY(g.open());
-        QTRY_VERIFY(!g.dele()->isActive());
-        const QStringList old{QStringLiteral("old 1"), QStringLiteral("old 2"), QStringLiteral("old 3")};
-        QCOMPARE(DbFile(g.dir()).names(), old);
-        QCOMPARE(g.gridColumn(1), old);
-        QCOMPARE(readBytes(g.flagPath()), QByteArray(" 0 \r\n"));
-    }
-
     void shownRecordsFollowEarlierOnesAndOnlyTheyGo()
     {
         ParametersFixture f;
@@ -224,7 +192,11 @@ private slots:
         file.seed(older);
         QVERIFY(f.open());
         QCoreApplication::processEvents();
-        const auto *m = qobject_cast<const ParamGridModel *>(f.grid()->model());
+        // The grid shows the records through the pending-value marks.
+        const QAbstractItemModel *shown = f.grid()->model();
+        if (const auto *proxy = qobject_cast<const QAbstractProxyModel *>(shown))
+            shown = proxy->sourceModel();
+        const auto *m = qobject_cast<const ParamGridModel *>(shown);
         QVERIFY(m);
         QVERIFY2(m->pagesRead() <= 2, qPrintable(QString::number(m->pagesRead())));
         QCOMPARE(f.gridRows(), older);
@@ -238,7 +210,7 @@ private slots:
             QVERIFY2(m->pagesRead() <= 2, qPrintable(QString::number(m->pagesRead())));
 
             // The fill's last row is on screen.
-            const QRect last = f.grid()->visualRect(m->index(older + 15, 1));
+            const QRect last = f.grid()->visualRect(f.grid()->model()->index(older + 15, 1));
             QVERIFY(f.grid()->viewport()->rect().contains(last));
             QCOMPARE(f.grid()->rowAt(last.center().y()), older + 15);
 

@@ -337,7 +337,7 @@ private slots:
             QCOMPARE(f.gridColumn(2), before);
             QVERIFY(!marked(f, row));
         } else {
-            QVERIFY(f.rig.prompter.boxes.isEmpty());
+            QVERIFY2(f.rig.prompter.boxes.isEmpty(), qPrintable(f.rig.prompter.texts().join(QLatin1Char('|'))));
             after[row] = shown;
             QCOMPARE(f.gridColumn(2), after);
             QCOMPARE(Numbers::shortest(double(f.w->table()[row].Value)), shown);
