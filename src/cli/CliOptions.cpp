@@ -157,12 +157,12 @@ std::optional<QString> collectTargets(const QCommandLineParser &parser, CliReque
         specs << lines;
     }
     QSet<QString> names, devices;
-    for (const QString &spec : std::as_const(specs)) {
-        const std::optional<Target> target = parseTarget(spec, &error);
+    for (const QString &given : std::as_const(specs)) {
+        const std::optional<Target> target = parseTarget(given, &error);
         if (!target)
             return error;
         if (devices.contains(target->device) || names.contains(target->name))
-            return QStringLiteral("%1 is given twice").arg(spec.trimmed());
+            return QStringLiteral("%1 is given twice").arg(given.trimmed());
         devices << target->device;
         names << target->name;
         request.targets << *target;
