@@ -36,6 +36,7 @@
 #include "params/FillFlag.h"
 #include "params/ParamTable.h"
 #include "params/ParametersWindow.h"
+#include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/ComConfigWindow.h"
 #include "shell/LogInWindow.h"
@@ -332,6 +333,14 @@ void withPostedEvents(Figure &latency, const std::function<void()> &during)
     QCoreApplication::removePostedEvents(&receiver);
 }
 
+// Answers Write RAM's preview with Write, as the user who started the write would.
+class WriteAlways final : public WritePreviewer
+{
+public:
+    bool confirm(QWidget *, const WritePlan &) override { return true; }
+    int chooseSnapshot(QWidget *, const QStringList &) override { return -1; }
+};
+
 struct Program {
     SteadyClock clock;
     QtSerialPort port;
@@ -373,6 +382,8 @@ double openParameters(Program &p, ParametersWindow *&window)
 {
     const double t0 = bench::monoMs();
     window = new ParametersWindow(*p.ctx);
+    static WriteAlways writeAlways;
+    window->setWritePreviewer(&writeAlways);
     PaintWatch watch(window->findChild<QTableView *>(QStringLiteral("MSFlexGrid1"))->viewport());
     window->show();
     window->load();
