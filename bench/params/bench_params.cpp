@@ -100,7 +100,8 @@ constexpr int shortWait(int expectLen)
 constexpr double kPerTransactionMs = 8 + replyWait(8) + shortWait(8) + replyWait(8);
 constexpr double kReadFloorMs = 16 * kPerTransactionMs;
 constexpr double kWritePauseMs = 50;
-constexpr double kWriteFloorMs = 16 * kPerTransactionMs + 15 * kWritePauseMs;
+// Write RAM: sixteen paced writes, then the sixteen read back to verify them.
+constexpr double kWriteFloorMs = 16 * kPerTransactionMs + 15 * kWritePauseMs + kReadFloorMs;
 // Start: Kp, Ki (settled writes), the test current (short wait, settled), the
 // trigger (reply wait + 495 ms) and the 200-register block.
 constexpr double kStartFloorMs = 5 * 8 + 2 * kPerTransactionMs + (shortWait(8) + shortWait(8) + replyWait(8)) +
@@ -405,7 +406,7 @@ struct SizeRun {
     Figure read{"Read RAM", "ms", 1};
     Figure readRef{"plain loop, sixteen reads", "ms", 1};
     Figure write{"Write RAM", "ms", 1};
-    Figure writeRef{"plain loop, sixteen paced writes", "ms", 1};
+    Figure writeRef{"plain loop, sixteen paced writes and sixteen reads", "ms", 1};
     Figure start{"Current Tuning Start", "ms", 1};
     Figure startRef{"plain loop, Start's five transactions", "ms", 1};
     Figure latency{"event posted during Read RAM, delay", "ms"};
@@ -454,7 +455,8 @@ void runSize(Program &p, PlainDrive &plain, SizeRun &run, int rounds)
             run.read.fail();
 
         t0 = bench::monoMs();
-        if (plain.writeParameters(values))
+        std::array<quint16, 16> readBack{};
+        if (plain.writeParameters(values) && plain.readParameters(readBack))
             run.writeRef.add(bench::monoMs() - t0);
         else
             run.writeRef.fail();
