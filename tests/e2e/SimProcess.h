@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 // A helper program on a pty that prints its device path on its first line
 // (vx-drive-sim, or the libmodbus server behind socat); stopped on scope exit.
-class SimProcess {
+class SimProcess
+{
 public:
     SimProcess(const QString &program, const QStringList &args)
     {
@@ -62,3 +66,38 @@ inline ToolRun runTool(const QString &program, const QStringList &args, int time
     r.out = QString::fromLocal8Bit(p.readAll());
     return r;
 }
+
+// Two linked ptys from socat, named `server` and `host` in `dir`: a
+// third-party peer on one end, the program under test on the other.
+// Stopped on scope exit.
+class PtyPair
+{
+public:
+    PtyPair(const QString &socat, const QString &dir)
+        : serverEnd(QDir(dir).filePath(QStringLiteral("server"))), hostEnd(QDir(dir).filePath(QStringLiteral("host")))
+    {
+        process_.start(socat, {"-d", "-d", QStringLiteral("pty,raw,echo=0,link=%1").arg(serverEnd),
+                               QStringLiteral("pty,raw,echo=0,link=%1").arg(hostEnd)});
+        if (!process_.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 100 && !ready(); ++i)
+            QThread::msleep(50);
+    }
+    ~PtyPair()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+    }
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    // Both ends are there.
+    bool ready() const { return QFileInfo::exists(serverEnd) && QFileInfo::exists(hostEnd); }
+
+    const QString serverEnd;
+    const QString hostEnd;
+
+private:
+    QProcess process_;
+};

@@ -61,13 +61,10 @@ private slots:
             QSKIP("socat is not installed: no pty pair for the libmodbus server");
 
         QTemporaryDir dir;
-        const QString serverEnd = dir.filePath(QStringLiteral("server"));
-        const QString hostEnd = dir.filePath(QStringLiteral("host"));
-        QProcess pair;
-        pair.start(socat, {"-d", "-d", QStringLiteral("pty,raw,echo=0,link=%1").arg(serverEnd),
-                           QStringLiteral("pty,raw,echo=0,link=%1").arg(hostEnd)});
-        QVERIFY(pair.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(serverEnd) && QFileInfo::exists(hostEnd), 5000);
+        PtyPair pair(socat, dir.path());
+        QVERIFY(pair.ready());
+        const QString &serverEnd = pair.serverEnd;
+        const QString &hostEnd = pair.hostEnd;
         SimProcess server(QStringLiteral(MODBUS_SERVER), {serverEnd});
         QCOMPARE(server.device(), QStringLiteral("ready"));
 
@@ -106,8 +103,6 @@ private slots:
         host.port.close();
         server.process().terminate();
         server.process().waitForFinished(3000);
-        pair.terminate();
-        pair.waitForFinished(3000);
     }
 
     void mbpollReadsAndWrites()
