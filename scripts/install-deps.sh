@@ -2,7 +2,7 @@
 # Installs every Debian package that building, running and testing need.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config dpkg-dev
+  build-essential cmake ninja-build pkg-config dpkg-dev ccache lld
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite libqt6svg6 libsqlite3-dev
   libgl1-mesa-dev
   fonts-wqy-microhei
