@@ -1,7 +1,9 @@
 #include "cli/CliOptions.h"
 
 #include "cli/ExitCode.h"
+#include "cli/Provision.h"
 #include "link/PortMap.h"
+#include "params/ParamFile.h"
 #include "sim/SimDrive.h"
 #include "sim/SimOptions.h"
 
@@ -33,6 +35,8 @@ const QHash<QString, QList<CliCommand>> &commandOptions()
         {QStringLiteral("output"), {CliCommand::Read}},
         {QStringLiteral("store"), {CliCommand::Write, CliCommand::Provision}},
         {QStringLiteral("no-verify"), {CliCommand::Write, CliCommand::Provision}},
+        {QStringLiteral("allow-outside-range"), {CliCommand::Write, CliCommand::Provision}},
+        {QStringLiteral("by-position"), {CliCommand::Write, CliCommand::Provision}},
         {QStringLiteral("clear"), {CliCommand::Faults}},
         {QStringLiteral("ports-from"), {CliCommand::Provision}},
         {QStringLiteral("report"), {CliCommand::Provision}},
@@ -62,11 +66,20 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("FILE")},
         {QStringLiteral("store"), QStringLiteral("write, provision: stores the parameters in EEPROM once verified.")},
         {QStringLiteral("no-verify"), QStringLiteral("write, provision: skips reading the parameters back.")},
+        {QStringLiteral("allow-outside-range"),
+         QStringLiteral("write, provision: writes values outside their setting range (refused otherwise); the output "
+                        "and the report name each one.")},
+        {QStringLiteral("by-position"),
+         QStringLiteral("write, provision: takes the file's lines by position even where a name is not the "
+                        "parameter set's name there (refused otherwise); each such line is named.")},
         {QStringLiteral("clear"), QStringLiteral("faults: clears the current fault record or all of them first."),
          QStringLiteral("current|all")},
         {QStringLiteral("report"), QStringLiteral("provision: writes a report row per drive (.csv or .json)."),
          QStringLiteral("FILE")},
-        {QStringLiteral("jobs"), QStringLiteral("provision: drives at once (default: all of them)."),
+        {QStringLiteral("jobs"),
+         QStringLiteral("provision: drives at once (default: %1 per processor core, here %2).")
+             .arg(JobsPerCore)
+             .arg(defaultJobs()),
          QStringLiteral("N")},
         {QStringLiteral("trace"), QStringLiteral("Traces every frame on standard error (password registers masked).")},
         {QStringLiteral("fast-link"),
@@ -110,17 +123,28 @@ std::optional<Target> parseTarget(const QString &text, QString *error)
     return Target{t, t};
 }
 
+// A list of ports is a few kilobytes; ten thousand long lines fit in this.
+constexpr qint64 kMaxPortsFileBytes = 4 * 1024 * 1024;
+
 bool readPortsFile(const QString &path, QList<QString> &out, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("--ports-from: cannot read %1: %2").arg(path, file.errorString());
+    // An ordinary file only: a pipe would be waited on for good.
+    QByteArray bytes;
+    QString reason;
+    if (!ParamFile::readOrdinary(path, kMaxPortsFileBytes + 1, bytes, &reason)) {
+        *error = QStringLiteral("--ports-from: cannot read %1: %2").arg(path, reason);
         return false;
     }
+    if (bytes.size() > kMaxPortsFileBytes) {
+        *error = QStringLiteral("--ports-from: %1 is larger than %2 MiB").arg(path).arg(kMaxPortsFileBytes >> 20);
+        return false;
+    }
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
     int lineNo = 0;
-    while (!file.atEnd()) {
+    for (const QByteArray &raw : bytes.split('\n')) {
         ++lineNo;
-        QString line = QString::fromUtf8(file.readLine());
+        QString line = QString::fromUtf8(raw);
         const int hash = line.indexOf(QLatin1Char('#'));
         if (hash >= 0)
             line.truncate(hash);
@@ -258,8 +282,10 @@ ParseOutcome parseCommandLine(const QStringList &args)
             return usage(QStringLiteral("--jobs wants a number of drives from 1 up, not \"%1\"")
                              .arg(parser.value(QStringLiteral("jobs"))));
     }
+    request.allowOutsideRange = parser.isSet(QStringLiteral("allow-outside-range"));
+    request.byPosition = parser.isSet(QStringLiteral("by-position"));
     if (request.jobs == 0)
-        request.jobs = int(request.targets.size());
+        request.jobs = defaultJobs();
     request.jobs = std::min<int>(request.jobs, std::max<int>(1, int(request.targets.size())));
 
     // The simulated drive's options are checked once here; each simulated
@@ -298,8 +324,14 @@ QString helpText()
                "        [--clear current|all]    first, as Err Check's two buttons do\n"
                "  provision FILE.kvd --port DEV [--port DEV ...] [--ports-from FILE] [--store]\n"
                "        [--report FILE.csv|FILE.json] [--jobs N]\n"
-               "                                 for every drive at once (one thread each): identify, read\n"
-               "                                 before, write, verify, store (--store), read after\n"
+               "                                 for every drive (one thread each, --jobs at once): identify,\n"
+               "                                 read before, write, verify, store (--store), read after\n"
+               "\n"
+               "Parameter files: write and provision take a file only as Save To Disk writes it: the sixteen\n"
+               "names of the parameter set in order, plain decimal numbers, each value one its register holds\n"
+               "and inside its setting range (the ranges the windows check). --by-position and\n"
+               "--allow-outside-range let the last two through; every value or line they let through is named\n"
+               "on standard error and in the report.\n"
                "\n"
                "Logging in: read, write, faults and provision log in as the windows do, as User (--user, the\n"
                "default) or Administrator (--admin). The password comes from the environment variable\n"
@@ -314,12 +346,18 @@ QString helpText()
                           "\n"
                           "Exit status:\n"
                           "  0  everything asked was done (every drive, for provision)\n"
-                          "  1  a file could not be read or written, or its values do not fit their registers\n"
+                          "  1  a file could not be read or written, or it was refused before anything was sent: a\n"
+                          "     number not written out in plain digits, a negative value, a value its register cannot\n"
+                          "     hold, a value outside its setting range (unless --allow-outside-range), a line whose\n"
+                          "     name is not the parameter set's name at that place (unless --by-position)\n"
                           "  2  the command line cannot be used (nothing was sent)\n"
                           "  3  connection: a port that does not open, a drive that does not answer\n"
                           "  4  verification: a parameter read back differs from what was written\n"
                           "  5  provision: some drives failed (or drives failed for different reasons)\n"
                           "  6  the drive refused the password\n"
+                          "  130  stopped by SIGINT or SIGTERM: each drive finished its exchange in flight and was\n"
+                          "       sent nothing more (no store); the report tells how far each one got. A second\n"
+                          "       signal ends the program at once\n"
                           "\n"
                           "Examples:\n"
                           "  calibrix-cli ports\n"

@@ -30,7 +30,9 @@ struct CliRequest {
     bool json = false;
     bool store = false;
     bool verify = true;
-    int jobs = 0; // provision: drives at once; 0 until resolved to the number of targets
+    int jobs = 0; // provision: drives at once; 0 until resolved (--jobs, else defaultJobs(), at most the targets)
+    bool allowOutsideRange = false; // write, provision: values outside their setting range go out all the same
+    bool byPosition = false;        // write, provision: a line's name need not be the parameter set's name
     Account account = Account::User;
     bool trace = false;
     LinkProfile profile = LinkProfile::Prescribed; // --fast-link: LinkProfile::Fast

@@ -4,6 +4,7 @@
 #include "cli/DriveSession.h"
 #include "cli/ExitCode.h"
 #include "cli/FaultRecords.h"
+#include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/Provision.h"
 #include "cli/Report.h"
@@ -13,11 +14,13 @@
 #include "link/Registers.h"
 #include "params/ParamFile.h"
 #include "params/ParameterTransfer.h"
+#include "params/WritePlan.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -56,29 +59,79 @@ QString readGaveUp(const ParamTable &table, int row)
     return gaveUp(table[row].Register, ParameterTransfer::Attempts);
 }
 
-// The file's names and values in a table, or the reason it cannot be used.
-std::optional<ParamTable> loadTable(const QString &path, QString *error)
+// A parameter file as the command line takes it: read strictly, its names
+// the parameter set's in order (unless --by-position), every value one its
+// register can hold and (unless --allow-outside-range) inside its setting
+// range, the same judgement as the window's write preview. `notes` are what
+// the options let through, for the output and the report.
+struct CheckedFile {
+    ParamTable table; // the parameter set's names, the file's values
+    ParameterTransfer::Values values{};
+    QStringList notes;
+};
+
+QString valueText(const ParamEntry &entry, float value)
 {
-    const ParamFile::LoadResult loaded = ParamFile::load(path);
-    if (!loaded.set) {
-        *error = loaded.badLine > 0 ? QStringLiteral("%1, line %2: %3").arg(path).arg(loaded.badLine).arg(loaded.reason)
-                                    : QStringLiteral("%1: %2").arg(path, loaded.reason);
-        return std::nullopt;
-    }
-    ParamTable table;
-    for (int i = 0; i < ParamTable::Size; ++i) {
-        table[i].Name = loaded.set->names[size_t(i)];
-        table[i].Value = loaded.set->values[size_t(i)];
-    }
-    return table;
+    const QString unit = entry.range().unitText();
+    return shown(value) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
 }
 
-QString unfitText(const QList<ParameterTransfer::Unfit> &unfit)
+std::optional<CheckedFile> checkFile(const CliRequest &request, QString *error)
 {
-    QStringList lines;
-    for (const ParameterTransfer::Unfit &u : unfit)
-        lines << QStringLiteral("%1 = %2 does not fit register %3").arg(u.name, shown(u.value)).arg(u.reg);
-    return lines.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent");
+    const QString &path = request.file;
+    const ParamFile::LoadResult loaded = ParamFile::load(path, ParamFile::Reading::Strict);
+    if (!loaded.set) {
+        // The reason names the line where there is one.
+        *error = QStringLiteral("cannot load %1: %2").arg(path, loaded.reason);
+        return std::nullopt;
+    }
+    CheckedFile out;
+    for (int i = 0; i < ParamTable::Size; ++i)
+        out.table[i].Value = loaded.set->values[size_t(i)];
+    out.values = ParameterTransfer::valuesOf(out.table);
+
+    // A swapped or renamed line is refused: one file provisions many drives,
+    // and a value in the wrong place would go to all of them.
+    QStringList misnamed;
+    for (const int row : ParamFile::misnamedRows(*loaded.set))
+        misnamed << QStringLiteral("line %1 is \"%2\" where the parameter set has \"%3\" (register %4)")
+                        .arg(row + 1)
+                        .arg(loaded.set->names[size_t(row)].trimmed(), out.table[row].Name)
+                        .arg(out.table[row].Register);
+    if (!misnamed.isEmpty() && !request.byPosition) {
+        *error = QStringLiteral("%1: %2; nothing was sent (--by-position takes the lines by their place all the same)")
+                     .arg(path, misnamed.join(QStringLiteral("; ")));
+        return std::nullopt;
+    }
+    for (const QString &m : std::as_const(misnamed))
+        out.notes << QStringLiteral("--by-position: ") + m + QStringLiteral("; taken by its place");
+
+    // What no register can hold is refused whatever the options: a negative
+    // value too, which the link would round to 0 (-0.4) or wrap.
+    QStringList unfit;
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        const ParamEntry &e = out.table[i];
+        const float v = out.values[size_t(i)];
+        if (std::signbit(v) || !e.wireWord(v))
+            unfit << QStringLiteral("%1 = %2 does not fit register %3").arg(e.Name, shown(v)).arg(e.Register);
+    }
+    if (!unfit.isEmpty()) {
+        *error = path + QStringLiteral(": ") + unfit.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent");
+        return std::nullopt;
+    }
+
+    QStringList outside;
+    for (const WriteChange &c : outsideSettingRanges(out.table, out.values))
+        outside << QStringLiteral("%1 = %2 is outside its setting range, %3")
+                       .arg(c.name, valueText(out.table[c.row], c.after), c.range);
+    if (!outside.isEmpty() && !request.allowOutsideRange) {
+        *error = QStringLiteral("%1: %2; nothing was sent (--allow-outside-range writes them all the same)")
+                     .arg(path, outside.join(QStringLiteral("; ")));
+        return std::nullopt;
+    }
+    for (const QString &o : std::as_const(outside))
+        out.notes << QStringLiteral("--allow-outside-range: ") + o + QStringLiteral("; written all the same");
+    return out;
 }
 
 QString accountName(Account account)
@@ -231,6 +284,9 @@ int connectAndLogIn(DriveSession &session, Account account, const QString &passw
 
 int Commands::read()
 {
+    // A place the file cannot go is told before the drive is asked.
+    if (QString why; !request_.output.isEmpty() && !ParamFile::checkWritable(request_.output, &why))
+        return fail(ExitCode::Failed, QStringLiteral("cannot save %1: %2").arg(request_.output, why));
     if (!obtainPassword())
         return ExitCode::Usage;
     const Target &target = request_.targets.first();
@@ -291,28 +347,46 @@ int Commands::read()
 int Commands::write()
 {
     QString error;
-    const std::optional<ParamTable> table = loadTable(request_.file, &error);
-    if (!table)
-        return fail(ExitCode::Failed, QStringLiteral("cannot load ") + error);
-    const ParameterTransfer::Values values = ParameterTransfer::valuesOf(*table);
-    if (const auto unfit = ParameterTransfer::unfitValues(*table, values); !unfit.isEmpty())
-        return fail(ExitCode::Failed, request_.file + QStringLiteral(": ") + unfitText(unfit));
+    const std::optional<CheckedFile> file = checkFile(request_, &error);
+    if (!file)
+        return fail(ExitCode::Failed, error);
+    const ParamTable &table = file->table;
+    for (const QString &note : file->notes)
+        err_ << "calibrix-cli: " << note << Qt::endl;
     // The file is checked before anyone is asked for a password.
     if (!obtainPassword())
         return ExitCode::Usage;
 
+    Interrupt::install();
     const Target &target = request_.targets.first();
     DriveSession session(target, request_.simArgs, request_.profile);
     if (const int code = connectAndLogIn(session, request_.account, password_, &error)) {
         reportMessages(target.name, session.messages());
         return fail(code, error);
     }
-    ParameterTransfer transfer(session.link(), session.access());
-    const ParameterTransfer::WriteResult written = transfer.writeRam(*table, values);
+    // A signal ends the transfers after the exchange in flight.
+    Interrupt::Watch watch;
+    if (!watch.owner())
+        return fail(ExitCode::Interrupted,
+                    target.name + QStringLiteral(": interrupted before writing; nothing was written"));
+    ParameterTransfer transfer(session.link(), session.access(), watch.owner());
+    const ParameterTransfer::WriteResult written = transfer.writeRam(table, file->values);
+    if (written.status == ParameterTransfer::Status::OwnerGone || Interrupt::requested()) {
+        reportMessages(target.name, session.messages());
+        if (written.written == 0)
+            return fail(ExitCode::Interrupted,
+                        target.name + QStringLiteral(": interrupted before writing; nothing was written"));
+        return fail(ExitCode::Interrupted,
+                    QStringLiteral("%1: interrupted after register %2 (%3 of %4 written); not stored")
+                        .arg(target.name)
+                        .arg(table[written.written - 1].Register)
+                        .arg(written.written)
+                        .arg(ParamTable::Size));
+    }
     if (written.anyFailed()) {
         reportMessages(target.name, session.messages());
         QStringList regs;
-        for (const quint16 r : written.failedRegisters(*table))
+        for (const quint16 r : written.failedRegisters(table))
             regs << QString::number(r);
         return fail(ExitCode::Connection, QStringLiteral("%1: write: register %2 did not take the write after %3 "
                                                          "attempts")
@@ -325,11 +399,19 @@ int Commands::write()
         reportMessages(target.name, session.messages());
         return ExitCode::Ok;
     }
-    const ParameterTransfer::VerifyResult check = transfer.verify(*table, written.sent);
+    const ParameterTransfer::VerifyResult check = transfer.verify(table, written.sent);
+    if (check.status == ParameterTransfer::Status::OwnerGone || (check.ok() && Interrupt::requested())) {
+        reportMessages(target.name, session.messages());
+        return fail(ExitCode::Interrupted,
+                    QStringLiteral("%1: interrupted while reading back (%2 of %3 read); all written, not stored")
+                        .arg(target.name)
+                        .arg(check.readBack.count)
+                        .arg(ParamTable::Size));
+    }
     if (check.status != ParameterTransfer::Status::Done) {
         reportMessages(target.name, session.messages());
         return fail(ExitCode::Connection,
-                    QStringLiteral("%1: verify: %2").arg(target.name, readGaveUp(*table, check.readBack.failedRow)));
+                    QStringLiteral("%1: verify: %2").arg(target.name, readGaveUp(table, check.readBack.failedRow)));
     }
     if (!check.ok()) {
         out_ << "Read back: " << check.mismatches.size() << " of " << ParamTable::Size << " differ:" << Qt::endl;
@@ -344,7 +426,9 @@ int Commands::write()
     }
     out_ << "Read back: all " << ParamTable::Size << " as written." << Qt::endl;
     if (request_.store) {
-        if (transfer.storeToEeprom() != ParameterTransfer::Status::Done) {
+        // Not bound to the watch: a store that went out is seen to its end.
+        ParameterTransfer store(session.link(), session.access());
+        if (store.storeToEeprom() != ParameterTransfer::Status::Done) {
             reportMessages(target.name, session.messages());
             return fail(
                 ExitCode::Connection,
@@ -415,14 +499,19 @@ int Commands::faults()
 int Commands::provision()
 {
     QString error;
-    const std::optional<ParamTable> table = loadTable(request_.file, &error);
-    if (!table)
-        return fail(ExitCode::Failed, QStringLiteral("cannot load ") + error);
+    const std::optional<CheckedFile> file = checkFile(request_, &error);
+    if (!file)
+        return fail(ExitCode::Failed, error);
+    // A report that cannot be written is told before any drive is touched.
+    if (!request_.report.isEmpty() && !ParamFile::checkWritable(request_.report, &error))
+        return fail(ExitCode::Failed,
+                    QStringLiteral("cannot write the report %1: %2 Nothing was sent.").arg(request_.report, error));
+    for (const QString &note : file->notes)
+        err_ << "calibrix-cli: " << note << Qt::endl;
+    const ParamTable *table = &file->table;
     ProvisionPlan plan;
-    plan.table = *table;
-    plan.values = ParameterTransfer::valuesOf(*table);
-    if (const auto unfit = ParameterTransfer::unfitValues(*table, plan.values); !unfit.isEmpty())
-        return fail(ExitCode::Failed, request_.file + QStringLiteral(": ") + unfitText(unfit));
+    plan.table = file->table;
+    plan.values = file->values;
     if (!obtainPassword())
         return ExitCode::Usage;
     plan.verify = request_.verify;
@@ -431,6 +520,7 @@ int Commands::provision()
     plan.password = password_;
     plan.simArgs = request_.simArgs;
     plan.profile = request_.profile;
+    Interrupt::install();
 
     QStringList names;
     for (const Target &t : request_.targets)
@@ -474,7 +564,12 @@ int Commands::provision()
             err_ << "calibrix-cli: " << r.target.name << ": " << r.error << Qt::endl;
         reportMessages(r.target.name, r.messages);
     }
-    if (!request_.report.isEmpty() && !ProvisionReport::save(request_.report, reports, *table, code, &error)) {
+    if (Interrupt::requested()) {
+        code = ExitCode::Interrupted;
+        out_ << "Interrupted: after the exchanges in flight the drives were sent nothing more." << Qt::endl;
+    }
+    if (!request_.report.isEmpty() &&
+        !ProvisionReport::save(request_.report, reports, *table, code, &error, file->notes)) {
         fail(ExitCode::Failed, QStringLiteral("cannot write the report %1: %2").arg(request_.report, error));
         if (code == ExitCode::Ok)
             code = ExitCode::Failed;

@@ -1,6 +1,7 @@
 #include "cli/DriveSession.h"
 
 #include "link/Exchange.h"
+#include "link/OpenFailure.h"
 #include "link/Registers.h"
 #include "sim/SimDrive.h"
 #include "sim/SimOptions.h"
@@ -45,12 +46,22 @@ bool DriveSession::open(QString *error)
     const LineSettings settings = *LineSettings::parse(kLineSettings);
     link_.BaudK = qint16(settings.baud / 1000);
     if (!port_.open(target_.device, settings)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(target_.device, port_.errorText());
+        // Com Config's words for it, with the fix (the group to join, the program that holds it).
+        const OpenError why = port_.lastOpenError();
+        *error = QStringLiteral("cannot open %1: %2")
+                     .arg(target_.device, why.kind == OpenError::Kind::None
+                                              ? port_.errorText()
+                                              : OpenFailure::explain(target_.device, why, port_.errorText()));
         return false;
     }
     Exchange::Policy probe;
     probe.wait = Exchange::Wait::None;
-    const Exchange::Result answer = Exchange::run(link_, Exchange::Request::read(Reg::Kp), probe);
+    Exchange::Result answer;
+    for (int attempt = 0; attempt < ProbeAttempts; ++attempt) {
+        answer = Exchange::run(link_, Exchange::Request::read(Reg::Kp), probe);
+        if (answer.errCount <= 10)
+            break;
+    }
     if (answer.errCount > 10) {
         port_.close();
         *error = link_.fastProfile()

@@ -36,8 +36,12 @@ public:
     DriveSession &operator=(const DriveSession &) = delete;
 
     // Opens the device at 38400 baud 8N2 and probes it as Com Config does:
-    // one read of register 0, looked at once; only a missing or incomplete
-    // reply fails it. False with the reason in `error`.
+    // a read of register 0, looked at once; only a missing or incomplete
+    // reply fails it. A provisioning line is noisy: one lost reply is no
+    // missing drive, so the probe is tried up to ProbeAttempts times. False
+    // with the reason in `error` (for a device that does not open, Com
+    // Config's explanation and fix).
+    static constexpr int ProbeAttempts = 3;
     bool open(QString *error);
 
     const Target &target() const { return target_; }

@@ -3,6 +3,7 @@
 #include "cli/DriveLogin.h"
 #include "cli/DriveSession.h"
 #include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "link/DriveIdentity.h"
 
@@ -72,17 +73,39 @@ private:
             .arg(ParameterTransfer::Attempts);
     }
 
+    // A stop was asked for: the drive is left as `state` says, and nothing more is sent.
+    bool stopped() const { return Interrupt::requested() || !watch_->owner(); }
+    void interrupted(const QString &state) { fail(ExitCode::Interrupted, QStringLiteral("interrupted ") + state); }
+    // Where a read stopped: after its last register read.
+    QString readStop(const ParameterTransfer::ReadResult &r, const QString &what) const
+    {
+        if (r.count == 0)
+            return QStringLiteral("while %1 (0 of %2 read)").arg(what).arg(ParamTable::Size);
+        return QStringLiteral("after register %1 (%2: %3 of %4 read)")
+            .arg(plan_.table[r.count - 1].Register)
+            .arg(what)
+            .arg(r.count)
+            .arg(ParamTable::Size);
+    }
+
     void steps()
     {
+        watch_ = std::make_unique<Interrupt::Watch>();
+        if (stopped())
+            return interrupted(QStringLiteral("before it started; nothing was sent"));
         step(QStringLiteral("connecting"));
         QString error;
         if (!session_.open(&error))
             return fail(ExitCode::Connection, error);
+        if (stopped())
+            return interrupted(QStringLiteral("after the probe; nothing was written"));
 
         step(QStringLiteral("identifying"));
         const DriveLogin::Reads login = DriveLogin::readForLogin(session_.link());
         report_.firmware = login.firmware;
         report_.modelCode = login.model;
+        if (stopped())
+            return interrupted(QStringLiteral("after Log In's reads; nothing was written"));
         if (!login.ok)
             return fail(ExitCode::Connection, QStringLiteral("identify: register %1 did not answer after %2 attempts")
                                                   .arg(login.failedRegister)
@@ -93,26 +116,47 @@ private:
                             .arg(plan_.account == Account::Administrator ? QStringLiteral("Administrator")
                                                                          : QStringLiteral("User")));
 
-        ParameterTransfer transfer(session_.link(), session_.access());
+        // Bound to the watch: a stop ends each sequence after its exchange in flight.
+        ParameterTransfer transfer(session_.link(), session_.access(), watch_->owner());
         step(QStringLiteral("reading before"));
         const ParameterTransfer::ReadResult before = transfer.readRam(plan_.table);
+        if (before.status == ParameterTransfer::Status::OwnerGone || (before.ok() && stopped()))
+            return interrupted(readStop(before, QStringLiteral("reading before")) +
+                               QStringLiteral("; nothing was written"));
         if (!before.ok())
             return fail(ExitCode::Connection, QStringLiteral("read before: ") + gaveUp(plan_.table, before.failedRow));
         report_.before = before.words;
 
         step(QStringLiteral("writing"));
         const ParameterTransfer::WriteResult written = transfer.writeRam(plan_.table, plan_.values);
+        if (written.status == ParameterTransfer::Status::OwnerGone ||
+            (written.written < ParamTable::Size && stopped())) {
+            const QString state = written.written == 0
+                                      ? QStringLiteral("before writing; nothing was written")
+                                      : QStringLiteral("after register %1 (writing: %2 of %3 written); not stored")
+                                            .arg(plan_.table[written.written - 1].Register)
+                                            .arg(written.written)
+                                            .arg(ParamTable::Size);
+            return interrupted(state);
+        }
         if (written.anyFailed())
             return fail(ExitCode::Connection,
                         QStringLiteral("write: register %1 did not take the write after %2 attempts")
                             .arg(registerList(written.failedRegisters(plan_.table)))
                             .arg(RegisterAccess::Attempts));
+        if (stopped())
+            return interrupted(QStringLiteral("after register %1 (all %2 written, not read back); not stored")
+                                   .arg(plan_.table[ParamTable::Size - 1].Register)
+                                   .arg(ParamTable::Size));
 
         if (!plan_.verify) {
             report_.verify = DriveReport::Verify::Skipped;
         } else {
             step(QStringLiteral("verifying"));
             const ParameterTransfer::VerifyResult check = transfer.verify(plan_.table, written.sent);
+            if (check.status == ParameterTransfer::Status::OwnerGone)
+                return interrupted(readStop(check.readBack, QStringLiteral("verifying")) +
+                                   QStringLiteral("; all %1 written, not stored").arg(ParamTable::Size));
             if (check.status != ParameterTransfer::Status::Done)
                 return fail(ExitCode::Connection,
                             QStringLiteral("verify: ") + gaveUp(plan_.table, check.readBack.failedRow));
@@ -124,22 +168,40 @@ private:
                 report_.store = plan_.store ? DriveReport::Store::NotRun : DriveReport::Store::NotRequested;
                 return fail(ExitCode::Verification, QStringLiteral("verify: ") + mismatchText(check.mismatches));
             }
+            if (stopped()) {
+                report_.after = check.readBack.words;
+                return interrupted(
+                    QStringLiteral("after verifying (all %1 read back as written); not stored").arg(ParamTable::Size));
+            }
         }
 
         if (!plan_.store) {
             report_.store = DriveReport::Store::NotRequested;
         } else {
             step(QStringLiteral("storing"));
-            if (transfer.storeToEeprom() != ParameterTransfer::Status::Done) {
+            if (stopped()) {
+                report_.store = DriveReport::Store::NotRun;
+                return interrupted(QStringLiteral("before storing; all %1 written%2, not stored")
+                                       .arg(ParamTable::Size)
+                                       .arg(plan_.verify ? QStringLiteral(" and read back as written") : QString()));
+            }
+            // Not bound to the watch: a store that went out is seen to its end.
+            ParameterTransfer store(session_.link(), session_.access());
+            if (store.storeToEeprom() != ParameterTransfer::Status::Done) {
                 report_.store = DriveReport::Store::Failed;
                 return fail(ExitCode::Connection, QStringLiteral("store: register 12 did not answer after %1 attempts")
                                                       .arg(ParameterTransfer::Attempts));
             }
             report_.store = DriveReport::Store::Stored;
         }
+        if (stopped())
+            return interrupted(plan_.store ? QStringLiteral("after storing; not read after")
+                                           : QStringLiteral("before reading after"));
 
         step(QStringLiteral("reading after"));
         const ParameterTransfer::ReadResult after = transfer.readRam(plan_.table);
+        if (after.status == ParameterTransfer::Status::OwnerGone)
+            return interrupted(readStop(after, QStringLiteral("reading after")));
         if (!after.ok())
             return fail(ExitCode::Connection, QStringLiteral("read after: ") + gaveUp(plan_.table, after.failedRow));
         report_.after = after.words;
@@ -149,6 +211,7 @@ private:
     const std::function<void(const QString &)> &progress_;
     DriveReport report_;
     DriveSession session_;
+    std::unique_ptr<Interrupt::Watch> watch_;
 };
 } // namespace
 
@@ -168,6 +231,7 @@ QString DriveReport::result() const
     case ExitCode::Ok: return QStringLiteral("ok");
     case ExitCode::Verification: return QStringLiteral("verification");
     case ExitCode::LoginRefused: return QStringLiteral("login refused");
+    case ExitCode::Interrupted: return QStringLiteral("interrupted");
     default: return QStringLiteral("connection");
     }
 }
@@ -208,6 +272,17 @@ QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPla
     for (qsizetype i = 0; i < targets.size(); ++i) {
         free.acquire();
         const Target target = targets[i];
+        if (Interrupt::requested()) {
+            // Never touched: told so, and no thread is started for it.
+            free.release();
+            DriveReport &r = reports[size_t(i)];
+            r.target = target;
+            r.exitCode = ExitCode::Interrupted;
+            r.error = QStringLiteral("interrupted before it started; nothing was sent");
+            if (board)
+                board->set(int(i), QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
+            continue;
+        }
         DriveReport *slot = &reports[size_t(i)];
         threads.emplace_back(QThread::create([&plan, &free, board, target, slot, i] {
             setThreadLogLabel(target.name);
@@ -233,6 +308,9 @@ int overallExitCode(const QList<DriveReport> &reports)
 {
     int failed = 0;
     int common = -1;
+    for (const DriveReport &r : reports)
+        if (r.exitCode == ExitCode::Interrupted)
+            return ExitCode::Interrupted;
     for (const DriveReport &r : reports) {
         if (r.ok())
             continue;
@@ -244,6 +322,11 @@ int overallExitCode(const QList<DriveReport> &reports)
     if (failed < reports.size())
         return ExitCode::Partial;
     return common;
+}
+
+int defaultJobs()
+{
+    return JobsPerCore * std::max(QThread::idealThreadCount(), 1);
 }
 
 void setThreadLogLabel(const QString &label)

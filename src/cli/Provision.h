@@ -26,7 +26,7 @@ struct DriveReport {
     Verify verify = Verify::NotRun;
     QList<ParameterTransfer::Mismatch> mismatches;
     Store store = Store::NotRun;
-    int exitCode = 0; // ExitCode: Ok, Connection, Verification or LoginRefused
+    int exitCode = 0; // ExitCode: Ok, Connection, Verification, LoginRefused or Interrupted
     QString error;    // why it failed, empty when it did not
     qint64 durationMs = 0;
     QStringList messages; // what the link reported on the way (replies that failed a check)
@@ -34,7 +34,7 @@ struct DriveReport {
     bool ok() const { return exitCode == 0; }
     QString model() const;        // "VX140"; empty when unknown or not read
     QString firmwareText() const; // "V1.2"; empty when not read
-    QString result() const;       // "ok", "connection", "verification", "login refused"
+    QString result() const;       // "ok", "connection", "verification", "login refused", "interrupted"
     static QString text(Verify v);
     static QString text(Store s);
 };
@@ -55,17 +55,29 @@ struct ProvisionPlan {
 // and firmware) and password check, read before, write, verify, store, read
 // after. It stops at the first step that fails; a drive whose read-back
 // differs keeps that read-back as its values after. `progress` hears each step.
+// Once a stop is asked for (Interrupt), the exchange in flight is finished,
+// nothing more is sent, and the report tells how far the drive got
+// ("interrupted after register R").
 DriveReport provisionDrive(const Target &target, const ProvisionPlan &plan,
                            const std::function<void(const QString &step)> &progress = {});
 
 // Every target in a thread of its own (with its own link, clock and event
-// loop), at most `jobs` at once; reports in the targets' order.
+// loop), at most `jobs` at once; reports in the targets' order. After a stop
+// no further drive is started.
 QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPlan &plan, int jobs,
                                 ProgressBoard *board);
 
-// 0 when every drive succeeded; the drives' common code when all failed
-// alike; otherwise ExitCode::Partial.
+// 0 when every drive succeeded; ExitCode::Interrupted when any drive was
+// stopped by a signal; the drives' common code when all failed alike;
+// otherwise ExitCode::Partial.
 int overallExitCode(const QList<DriveReport> &reports);
+
+// At most this many drives at once unless --jobs says otherwise: per core of
+// the machine, times its cores. Each drive's link keeps millisecond waits; a
+// thousand threads on two cores make them late, and a late wait looks like
+// a drive that does not answer.
+constexpr int JobsPerCore = 8;
+int defaultJobs();
 
 // The label that messages logged from this thread carry (the drive's name).
 void setThreadLogLabel(const QString &label);

@@ -1,11 +1,11 @@
 #include "cli/Report.h"
 
 #include "link/Numbers.h"
+#include "params/ParamFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace
 {
@@ -48,13 +48,15 @@ QJsonValue parameters(const ParamTable &table, const std::optional<ParameterTran
 }
 } // namespace
 
-QByteArray ProvisionReport::csv(const QList<DriveReport> &reports, const ParamTable &table)
+QByteArray ProvisionReport::csv(const QList<DriveReport> &reports, const ParamTable &table, const QStringList &notes)
 {
     QStringList header{"port",  "device", "serial_number", "model", "firmware",   "result",
                        "error", "verify", "mismatches",    "store", "duration_ms"};
     for (const char *when : {"before", "after"})
         for (const ParamEntry &e : table)
             header << QStringLiteral("%1_%2").arg(QLatin1String(when)).arg(e.Register);
+    header << QStringLiteral("notes");
+    const QString notesText = notes.join(QStringLiteral("; "));
     QString out = header.join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const DriveReport &r : reports) {
         QStringList row{r.target.name,
@@ -71,6 +73,7 @@ QByteArray ProvisionReport::csv(const QList<DriveReport> &reports, const ParamTa
         for (const auto *words : {&r.before, &r.after})
             for (int i = 0; i < ParamTable::Size; ++i)
                 row << (*words ? shown(table, i, (**words)[size_t(i)]) : QString());
+        row << notesText;
         for (QString &field : row)
             field = csvField(field);
         out += row.join(QLatin1Char(',')) + QLatin1Char('\n');
@@ -78,7 +81,8 @@ QByteArray ProvisionReport::csv(const QList<DriveReport> &reports, const ParamTa
     return out.toUtf8();
 }
 
-QByteArray ProvisionReport::json(const QList<DriveReport> &reports, const ParamTable &table, int exitCode)
+QByteArray ProvisionReport::json(const QList<DriveReport> &reports, const ParamTable &table, int exitCode,
+                                 const QStringList &notes)
 {
     QJsonArray drives;
     for (const DriveReport &r : reports) {
@@ -107,19 +111,16 @@ QByteArray ProvisionReport::json(const QList<DriveReport> &reports, const ParamT
             {QStringLiteral("messages"), QJsonArray::fromStringList(r.messages)},
         });
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("exitCode"), exitCode}, {QStringLiteral("drives"), drives}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("exitCode"), exitCode},
+                                     {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
+                                     {QStringLiteral("drives"), drives}})
         .toJson(QJsonDocument::Indented);
 }
 
 bool ProvisionReport::save(const QString &path, const QList<DriveReport> &reports, const ParamTable &table,
-                           int exitCode, QString *error)
+                           int exitCode, QString *error, const QStringList &notes)
 {
     const bool asJson = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
-    const QByteArray bytes = asJson ? json(reports, table, exitCode) : csv(reports, table);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    const QByteArray bytes = asJson ? json(reports, table, exitCode, notes) : csv(reports, table, notes);
+    return ParamFile::saveBytes(path, bytes, error);
 }

@@ -3,10 +3,14 @@
 #include "link/Numbers.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,8 +19,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <QFileInfo>
 #endif
 
 namespace
@@ -47,6 +49,28 @@ std::optional<float> number(const QString &field)
     return float(v);
 }
 
+// The number as the file writes it, or the reason it is not one.
+std::optional<float> strictNumber(const QString &field, int lineNo, QString &reason)
+{
+    static const QRegularExpression plain(QStringLiteral("^[ \\t]*-?[0-9]+(\\.[0-9]+)?[ \\t]*$"));
+    const QString shown = field.trimmed();
+    if (!plain.match(field).hasMatch()) {
+        if (shown.contains(QLatin1Char('e'), Qt::CaseInsensitive) && number(field))
+            reason = tr("Line %1: \"%2\" has an exponent; write the number out in digits.").arg(lineNo).arg(shown);
+        else if (shown.endsWith(QLatin1Char('.')) || shown.startsWith(QLatin1Char('.')) ||
+                 shown.startsWith(QLatin1String("-.")))
+            reason =
+                tr("Line %1: \"%2\" is cut short: a decimal point needs digits on both sides.").arg(lineNo).arg(shown);
+        else
+            reason = tr("Line %1: \"%2\" is not a number as a parameter file writes one.").arg(lineNo).arg(shown);
+        return std::nullopt;
+    }
+    const std::optional<float> v = number(field);
+    if (!v)
+        reason = tr("Line %1: \"%2\" is too large for a parameter.").arg(lineNo).arg(shown);
+    return v;
+}
+
 QString tooLarge()
 {
     return tr("Its first sixteen lines go on past %1 KiB, far more than a parameter file holds.")
@@ -58,6 +82,7 @@ QString tooLarge()
 // waiting and looked at before anything is read.
 bool readHead(const QString &path, qint64 max, QByteArray &out, QString &reason)
 {
+    reason.clear();
     QFile file;
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -102,7 +127,7 @@ bool readHead(const QString &path, qint64 max, QByteArray &out, QString &reason)
 }
 } // namespace
 
-ParamFile::LoadResult ParamFile::load(const QString &path)
+ParamFile::LoadResult ParamFile::load(const QString &path, Reading reading)
 {
     LoadResult result;
     QByteArray data;
@@ -138,10 +163,21 @@ ParamFile::LoadResult ParamFile::load(const QString &path)
             return result;
         }
         const qsizetype next = text.indexOf(QLatin1Char('='), eq + 1);
-        const std::optional<float> v = number(text.mid(eq + 1, next < 0 ? -1 : next - eq - 1));
-        if (!v) {
-            result.reason = tr("Line %1 has no number after \"=\".").arg(i + 1);
-            return result;
+        std::optional<float> v;
+        if (reading == Reading::Lenient) {
+            v = number(text.mid(eq + 1, next < 0 ? -1 : next - eq - 1));
+            if (!v) {
+                result.reason = tr("Line %1 has no number after \"=\".").arg(i + 1);
+                return result;
+            }
+        } else {
+            if (next >= 0) {
+                result.reason = tr("Line %1 has a second \"=\".").arg(i + 1);
+                return result;
+            }
+            v = strictNumber(text.mid(eq + 1), i + 1, result.reason);
+            if (!v)
+                return result;
         }
         set.names[size_t(i)] = text.left(eq);
         set.values[size_t(i)] = *v;
@@ -149,6 +185,16 @@ ParamFile::LoadResult ParamFile::load(const QString &path)
     result.badLine = 0;
     result.set = set;
     return result;
+}
+
+QList<int> ParamFile::misnamedRows(const Set &set)
+{
+    static const ParamTable builtIn;
+    QList<int> out;
+    for (int i = 0; i < ParamTable::Size; ++i)
+        if (set.names[size_t(i)].trimmed() != builtIn[i].Name)
+            out << i;
+    return out;
 }
 
 QByteArray ParamFile::line(const QString &name, float value)
@@ -172,6 +218,28 @@ QByteArray ParamFile::format(const ParamTable &table)
 
 namespace
 {
+// True when `path` names nothing yet or an ordinary file (a link is followed).
+// A device node or a pipe would be replaced by the renamed file, or read for good.
+bool ordinaryOrAbsent(const QString &path, QString &reason)
+{
+#ifdef Q_OS_UNIX
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return true; // not there (or not reachable): the save itself tells why it fails
+    if (S_ISREG(st.st_mode))
+        return true;
+    reason =
+        S_ISDIR(st.st_mode) ? tr("It is a folder, not a file.") : tr("It is a device, a pipe or a socket, not a file.");
+    return false;
+#else
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile())
+        return true;
+    reason = info.isDir() ? tr("It is a folder, not a file.") : tr("It is a device, a pipe or a socket, not a file.");
+    return false;
+#endif
+}
+
 // Unbuffered, each write reaches the file at once, so a full disk shows here.
 // Left in a buffer, the bytes would first be written by the flush inside
 // commit(), which renames the file over the old one even when that flush
@@ -191,12 +259,57 @@ bool writeAll(QSaveFile &file, const QByteArray &bytes)
 
 bool ParamFile::save(const QString &path, const ParamTable &table, QString *error)
 {
+    return saveBytes(path, format(table), error);
+}
+
+bool ParamFile::saveBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QString reason;
+    if (!ordinaryOrAbsent(path, reason)) {
+        if (error)
+            *error = reason;
+        return false;
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, format(table)) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, bytes) || !file.commit()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();
         return false;
     }
     return true;
+}
+
+bool ParamFile::checkWritable(const QString &path, QString *error)
+{
+    QString reason;
+    const QFileInfo info(path);
+    const QFileInfo folder(info.absolutePath());
+    if (!ordinaryOrAbsent(path, reason)) {
+    } else if (!folder.exists()) {
+        reason = tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder.filePath()));
+    } else if (!folder.isDir()) {
+        reason = tr("%1 is not a folder.").arg(QDir::toNativeSeparators(folder.filePath()));
+    } else if (info.exists() && !info.isWritable()) {
+        reason = tr("It may not be replaced: it is read-only.");
+    } else {
+        // The file is written beside its final place and renamed over it:
+        // the folder must take a new file.
+        QTemporaryFile probe(folder.filePath() + QStringLiteral("/.calibrix-probe-XXXXXX"));
+        if (!probe.open())
+            reason = tr("The folder %1 takes no new file: %2")
+                         .arg(QDir::toNativeSeparators(folder.filePath()), probe.errorString());
+    }
+    if (error)
+        *error = reason;
+    return reason.isEmpty();
+}
+
+bool ParamFile::readOrdinary(const QString &path, qint64 max, QByteArray &out, QString *reason)
+{
+    QString why;
+    const bool ok = readHead(path, max, out, why);
+    if (reason)
+        *reason = why;
+    return ok;
 }

@@ -16,22 +16,42 @@ bool sameOnDrive(const ParamEntry &entry, float a, float b)
     return a == b; // a value that does not fit is compared as it is
 }
 
+namespace
+{
+WriteChange judged(const ParamEntry &e, int row, float after)
+{
+    const SettingRanges::Range &range = e.range();
+    WriteChange c;
+    c.row = row;
+    c.name = e.Name;
+    c.after = after;
+    c.unit = range.unitText();
+    c.outside = !range.contains(double(after));
+    c.range = range.text();
+    return c;
+}
+} // namespace
+
+QList<WriteChange> outsideSettingRanges(const ParamTable &table, const ParameterTransfer::Values &values)
+{
+    QList<WriteChange> out;
+    for (int i = 0; i < ParamTable::Size; ++i) {
+        const WriteChange c = judged(table[i], i, values[size_t(i)]);
+        if (c.outside)
+            out << c;
+    }
+    return out;
+}
+
 WritePlan WritePlan::between(const ParamTable &table, const std::optional<ParameterTransfer::Values> &drive,
                              const ParameterTransfer::Values &target)
 {
     WritePlan plan;
     for (int i = 0; i < ParamTable::Size; ++i) {
         const ParamEntry &e = table[i];
-        const SettingRanges::Range &range = e.range();
-        WriteChange c;
-        c.row = i;
-        c.name = e.Name;
+        WriteChange c = judged(e, i, target[size_t(i)]);
         if (drive)
             c.before = (*drive)[size_t(i)];
-        c.after = target[size_t(i)];
-        c.unit = range.unitText();
-        c.outside = !range.contains(double(c.after));
-        c.range = range.text();
         const bool changed = !c.before || !sameOnDrive(e, *c.before, c.after);
         if (changed || c.outside)
             plan.changes << c;

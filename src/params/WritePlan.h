@@ -30,6 +30,11 @@ struct WritePlan {
                              const ParameterTransfer::Values &target);
 };
 
+// Every row of `values` that lies outside its parameter's setting range, as
+// the write preview marks it (`before` left empty). The command-line program
+// refuses a file by the same judgement.
+QList<WriteChange> outsideSettingRanges(const ParamTable &table, const ParameterTransfer::Values &values);
+
 // Values compared the way the drive holds them: 0.98 A and 0.979 A are the
 // same peak current once written.
 bool sameOnDrive(const ParamEntry &entry, float a, float b);

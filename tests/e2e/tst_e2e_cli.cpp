@@ -10,9 +10,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -86,6 +91,25 @@ QString writeParameterFile(const QTemporaryDir &dir, const QList<float> &values 
         table[i].Value = values[i];
     const QString path = dir.filePath(QStringLiteral("line3.kvd"));
     ParamFile::save(path, table);
+    return path;
+}
+
+// A parameter file's text line by line, as Save To Disk writes it.
+QList<QByteArray> fileLines(const QList<float> &values = kValues)
+{
+    ParamTable table;
+    QList<QByteArray> out;
+    for (int i = 0; i < ParamTable::Size; ++i)
+        out << ParamFile::line(table[i].Name, values[i]);
+    return out;
+}
+
+QString writeRaw(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("line3.kvd"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
     return path;
 }
 
@@ -413,6 +437,254 @@ private slots:
 
         server.process().terminate();
         server.process().waitForFinished(3000);
+    }
+
+    // A file the window's write preview would hold back is refused before a
+    // frame goes out (exit 1), naming each line or value; the two options let
+    // their part through and say what they let through.
+    void fileChecks_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err"); // a part of standard error
+
+        QList<QByteArray> lines = fileLines();
+        lines[2] = "PeakCurrent= 60 \r\n";
+        const QByteArray peak60 = lines.join();
+        QTest::newRow("peak current 60 A")
+            << peak60 << QStringList{} << 1
+            << "line3.kvd: PeakCurrent = 60 A is outside its setting range, above 0 to 8.3 A; nothing was sent "
+               "(--allow-outside-range writes them all the same)";
+        QTest::newRow("60 A allowed") << peak60 << QStringList{"--allow-outside-range"} << 0
+                                      << "calibrix-cli: --allow-outside-range: PeakCurrent = 60 A is outside its "
+                                         "setting range, above 0 to 8.3 A; written all the same";
+
+        QByteArray unnamed;
+        for (int i = 0; i < 16; ++i)
+            unnamed += "= 1\r\n";
+        QTest::newRow("sixteen lines without names")
+            << unnamed << QStringList{} << 1
+            << "line3.kvd: line 1 is \"\" where the parameter set has \"Current Loop Proportional Gain\" (register "
+               "0); line 2 is \"\" where";
+
+        lines = fileLines();
+        std::swap(lines[3], lines[13]); // MircoStep would become 1500
+        const QByteArray swapped = lines.join();
+        QTest::newRow("two lines swapped")
+            << swapped << QStringList{} << 1
+            << "line3.kvd: line 4 is \"Electronic Damp\" where the parameter set has \"MircoStep\" (register 31); "
+               "line 14 is \"MircoStep\" where the parameter set has \"Electronic Damp\" (register 153); nothing "
+               "was sent (--by-position takes the lines by their place all the same)";
+        QTest::newRow("swapped, by position: 1500 microsteps are outside")
+            << swapped << QStringList{"--by-position"} << 1
+            << "line3.kvd: MircoStep = 1500 is outside its setting range, 1 to 512; nothing was sent";
+
+        lines = fileLines();
+        std::swap(lines[6], lines[7]); // Amplitude 2 = 400, Phase 2 = 300: both inside their ranges
+        QTest::newRow("by position") << lines.join() << QStringList{"--by-position"} << 0
+                                     << "calibrix-cli: --by-position: line 7 is \"Phase 2\" where the parameter set "
+                                        "has \"Amplitude 2\" (register 68); taken by its place";
+
+        const auto withValue = [](int row, const QByteArray &text) {
+            QList<QByteArray> l = fileLines();
+            l[row] = l[row].left(l[row].indexOf('=') + 1) + text + "\r\n";
+            return l.join();
+        };
+        QTest::newRow("exponent") << withValue(4, " 1e-50 ") << QStringList{"--allow-outside-range"} << 1
+                                  << "line3.kvd: Line 5: \"1e-50\" has an exponent; write the number out in digits.";
+        QTest::newRow("negative") << withValue(2, "-0.4 ") << QStringList{"--allow-outside-range"} << 1
+                                  << "line3.kvd: PeakCurrent = -0.4 does not fit register 31; nothing was sent";
+        QTest::newRow("cut short") << withValue(2, " 0. ") << QStringList{} << 1
+                                   << "line3.kvd: Line 3: \"0.\" is cut short: a decimal point needs digits on both "
+                                      "sides.";
+    }
+    void fileChecks()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        const QString file = writeRaw(dir, content);
+        const CliRun r =
+            cli(QStringList{"write", file, "--simulated-drive", "--trace"} + args, QStringLiteral("1234"), true);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QCOMPARE(r.err.contains(QLatin1String("TX ")), exitCode == 0);
+        if (exitCode == 0)
+            QCOMPARE(r.out, QStringLiteral("Wrote 16 parameters to COM1.\nRead back: all 16 as written.\n"));
+    }
+
+    // Where the report or the saved file cannot go is found out before any
+    // drive is touched; devices and pipes are never replaced.
+    void outputsCheckedFirst_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("target"); // in the test's folder; "fifo:NAME" makes a pipe there
+        QTest::addColumn<QString>("err");
+        QTest::newRow("report in a missing folder") << "provision"
+                                                    << "no/such/run.csv"
+                                                    << "The folder ";
+        QTest::newRow("report onto a pipe") << "provision"
+                                            << "fifo:run.json"
+                                            << "It is a device, a pipe or a socket, not a file. Nothing was sent.";
+        QTest::newRow("-o onto a pipe") << "read"
+                                        << "fifo:out.kvd"
+                                        << "It is a device, a pipe or a socket, not a file.";
+        QTest::newRow("-o in a missing folder") << "read"
+                                                << "no/such/out.kvd"
+                                                << "The folder ";
+    }
+    void outputsCheckedFirst()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, target);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        const bool fifo = target.startsWith(QLatin1String("fifo:"));
+        const QString path = dir.filePath(fifo ? target.mid(5) : target);
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const QString state = dir.filePath(QStringLiteral("eeprom.txt"));
+        QStringList args{command, "--simulated-drive", "--state", state, "--trace"};
+        if (command == QLatin1String("provision"))
+            args << writeParameterFile(dir) << "--store"
+                 << "--report" << path;
+        else
+            args << "-o" << path;
+        const CliRun r = cli(args, QStringLiteral("1234"), true);
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QVERIFY2(r.err.contains(path), qPrintable(r.err));
+        QVERIFY(!r.err.contains(QLatin1String("TX ")));
+        QVERIFY(!QFileInfo::exists(state));
+        if (fifo) {
+            struct stat st = {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        }
+    }
+
+    // SIGINT while the first of two drives is being written: that drive
+    // finishes the write in flight and gets nothing more, the second is never
+    // started, nothing is stored, and the report says exactly what each one
+    // holds. A second signal ends the program at once.
+    void interrupted_data()
+    {
+        QTest::addColumn<int>("signalCount");
+        QTest::newRow("one signal") << 1;
+        QTest::newRow("two signals") << 2;
+    }
+    void interrupted()
+    {
+        QFETCH(int, signalCount);
+        QTemporaryDir dir;
+        const QString file = writeParameterFile(dir);
+        const QString reportPath = dir.filePath(QStringLiteral("run.json"));
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QStringList args{"provision", file, "--store", "--jobs", "1", "--report", reportPath};
+        for (int i = 0; i < 2; ++i) {
+            sims.push_back(std::make_unique<SimProcess>(
+                QStringLiteral(VX_DRIVE_SIM),
+                QStringList{"--state", dir.filePath(QStringLiteral("eeprom%1.txt").arg(i))}));
+            QVERIFY(!sims.back()->device().isEmpty());
+            args << QStringLiteral("--port") << sims.back()->device();
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CALIBRIX_PASSWORD"), QStringLiteral("1234"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CALIBRIX_CLI), args);
+        QVERIFY(p.waitForStarted(5000));
+        p.closeWriteChannel();
+        QByteArray err;
+        const QByteArray writing = sims[0]->device().toLocal8Bit() + ": writing";
+        while (!err.contains(writing) && p.waitForReadyRead(60000))
+            err += p.readAllStandardError();
+        QVERIFY2(err.contains(writing), err.constData());
+        for (int k = 0; k < signalCount; ++k)
+            QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        err += p.readAllStandardError();
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(eepromImage(dir.filePath(QStringLiteral("eeprom%1.txt").arg(i))).isEmpty()); // never stored
+
+        // What drive 1 holds now, row by row.
+        const CliRun again = cli({"read", "--json", "--port", sims[0]->device()}, QStringLiteral("1234"));
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        const QList<int> held = wordsOf(QJsonDocument::fromJson(again.out.toUtf8())[QStringLiteral("parameters")]);
+        if (signalCount == 2) {
+            QVERIFY2(err.contains("calibrix-cli: stopped at once"), err.constData());
+            QCOMPARE(out, QString()); // no summary
+            QVERIFY(!QFileInfo::exists(reportPath));
+            // However it was cut off, a drive holds whole values: each row is the old one or the new one.
+            for (int i = 0; i < 16; ++i)
+                QVERIFY(held[i] == kWords[i] || held[i] == kFactoryWords[i]);
+            return;
+        }
+        QVERIFY2(out.contains(QLatin1String("0 of 2 drives provisioned.")), qPrintable(out));
+        QVERIFY2(out.contains(QLatin1String("Interrupted: after the exchanges in flight the drives were sent nothing "
+                                            "more.")),
+                 qPrintable(out));
+        const QJsonObject report = QJsonDocument::fromJson(readFile(reportPath)).object();
+        QCOMPARE(report[QStringLiteral("exitCode")].toInt(), 130);
+        const QJsonArray drives = report[QStringLiteral("drives")].toArray();
+        QCOMPARE(drives.size(), 2);
+        const QJsonObject second = drives[1].toObject();
+        QCOMPARE(second[QStringLiteral("result")].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(second[QStringLiteral("error")].toString(),
+                 QStringLiteral("interrupted before it started; nothing was sent"));
+        const QJsonObject first = drives[0].toObject();
+        QCOMPARE(first[QStringLiteral("result")].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(first[QStringLiteral("store")].toString(), QStringLiteral("not run"));
+        const QString error = first[QStringLiteral("error")].toString();
+        static const QRegularExpression written(
+            QStringLiteral("^interrupted after register (\\d+) \\(writing: (\\d+) of 16 written\\); not stored$"));
+        const QRegularExpressionMatch m = written.match(error);
+        QVERIFY2(m.hasMatch(), qPrintable(error));
+        const int count = m.captured(2).toInt();
+        QVERIFY(count >= 1 && count < 16);
+        QCOMPARE(m.captured(1).toInt(), kOrder[count - 1]);
+        for (int i = 0; i < 16; ++i)
+            QCOMPARE(held[i], i < count ? kWords[i] : kFactoryWords[i]);
+    }
+
+    // A device this user may not open is explained as Com Config explains
+    // it: the group that may use it, and how to join it. Needs root, to run
+    // the program as another user on a device file of the group dialout.
+    void permissionDeniedNamesTheGroup()
+    {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        const group *dialout = ::getgrnam("dialout");
+        if (::getuid() != 0 || setpriv.isEmpty() || !dialout)
+            QSKIP("needs root, setpriv and the group dialout");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                      QFileDevice::ExeGroup));
+        const QString device = dir.filePath(QStringLiteral("ttyUSB7"));
+        QFile f(device);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(::chown(QFile::encodeName(device).constData(), 0, dialout->gr_gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0660), 0);
+
+        QProcess p;
+        p.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(CALIBRIX_CLI), "identify",
+                          "--port", device});
+        QVERIFY(p.waitForStarted(5000));
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 3);
+        QCOMPARE(err, QStringLiteral("calibrix-cli: cannot open %1: Permission denied for %1: your user is not in the "
+                                     "group \"dialout\" that may use it. Run \"sudo usermod -aG dialout $USER\", then "
+                                     "log out and in again.\n")
+                          .arg(device));
     }
 
     void connectionFailures()

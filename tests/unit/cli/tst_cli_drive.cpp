@@ -1,8 +1,10 @@
 #include "SimLinkRig.h"
 
 #include "cli/DriveLogin.h"
+#include "cli/DriveSession.h"
 #include "cli/ExitCode.h"
 #include "cli/FaultRecords.h"
+#include "cli/Interrupt.h"
 #include "cli/Provision.h"
 #include "link/DriveIdentity.h"
 
@@ -276,6 +278,99 @@ private slots:
         }
         if (exitCode == 6)
             QCOMPARE(r.model(), QStringLiteral("VX140")); // identified before the password was refused
+    }
+
+    // A stop asked for as a step begins (as a signal would during it): the
+    // exchange in flight is finished, nothing more is sent, nothing stored,
+    // and the report says how far the drive got.
+    void provisionInterrupted_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("store");
+        QTest::addColumn<bool>("before");
+        QTest::newRow("reading before") << "reading before"
+                                        << "interrupted while reading before (0 of 16 read); nothing was written"
+                                        << int(DriveReport::Store::NotRun) << false;
+        QTest::newRow("writing") << "writing"
+                                 << "interrupted after register 0 (writing: 1 of 16 written); not stored"
+                                 << int(DriveReport::Store::NotRun) << true;
+        QTest::newRow("verifying") << "verifying"
+                                   << "interrupted while verifying (0 of 16 read); all 16 written, not stored"
+                                   << int(DriveReport::Store::NotRun) << true;
+        QTest::newRow("storing") << "storing"
+                                 << "interrupted before storing; all 16 written and read back as written, not stored"
+                                 << int(DriveReport::Store::NotRun) << true;
+        QTest::newRow("reading after") << "reading after"
+                                       << "interrupted while reading after (0 of 16 read)"
+                                       << int(DriveReport::Store::Stored) << true;
+    }
+    void provisionInterrupted()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, error);
+        QFETCH(int, store);
+        QFETCH(bool, before);
+        ProvisionPlan plan;
+        plan.values = ParameterTransfer::defaultsOf(plan.table);
+        plan.password = QStringLiteral("1234");
+        plan.store = true;
+        Interrupt::reset();
+        QStringList steps;
+        const DriveReport r = provisionDrive({"X", "sim:x"}, plan, [&](const QString &step) {
+            steps << step;
+            if (step == at)
+                Interrupt::request();
+        });
+        Interrupt::reset();
+        QCOMPARE(r.exitCode, ExitCode::Interrupted);
+        QCOMPARE(r.result(), QStringLiteral("interrupted"));
+        QCOMPARE(r.error, error);
+        QCOMPARE(int(r.store), store);
+        QCOMPARE(r.before.has_value(), before);
+        QCOMPARE(steps.last(), at); // no later step was begun
+    }
+
+    // After a stop no further drive is started; each one is told as it is.
+    void drivesNotStartedAfterAStop()
+    {
+        ProvisionPlan plan;
+        plan.values = ParameterTransfer::defaultsOf(plan.table);
+        plan.password = QStringLiteral("1234");
+        plan.simArgs = QStringList{"--fault", "no-reply"};
+        Interrupt::reset();
+        Interrupt::request();
+        const QList<DriveReport> reports = provisionAll({{"A", "sim:a"}, {"B", "sim:b"}}, plan, 1, nullptr);
+        Interrupt::reset();
+        QCOMPARE(reports.size(), 2);
+        for (const DriveReport &r : reports) {
+            QCOMPARE(r.exitCode, ExitCode::Interrupted);
+            QCOMPARE(r.error, QStringLiteral("interrupted before it started; nothing was sent"));
+            QVERIFY(!r.modelCode);
+        }
+        QCOMPARE(reports[1].target.name, QStringLiteral("B"));
+        QCOMPARE(overallExitCode(reports), ExitCode::Interrupted);
+    }
+
+    // The probe is tried three times: two lost replies are a noisy line, three a missing drive.
+    void probeTriedThreeTimes_data()
+    {
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("one lost") << 1 << true;
+        QTest::newRow("two lost") << 2 << true;
+        QTest::newRow("three lost") << 3 << false;
+    }
+    void probeTriedThreeTimes()
+    {
+        QFETCH(int, lost);
+        QFETCH(bool, opens);
+        DriveSession session({"X", "sim:x"}, {"--fault", QStringLiteral("no-reply:%1").arg(lost)});
+        QString error;
+        QCOMPARE(session.open(&error), opens);
+        QCOMPARE(error, opens ? QString() : QStringLiteral("no drive answers on sim:x"));
+        if (opens) // and the drive is there for what follows
+            QVERIFY(DriveLogin::readIdentity(session.link()).ok);
     }
 };
 

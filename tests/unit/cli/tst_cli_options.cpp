@@ -1,8 +1,11 @@
 #include "cli/CliOptions.h"
 #include "cli/Password.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace
 {
@@ -66,6 +69,11 @@ private slots:
                                         << "--user and --admin: choose one";
         QTest::newRow("simulated drive option")
             << QStringList{"identify", "--simulated-drive", "--set", "31="} << "--set: \"31=\" is not REG=VALUE";
+        QTest::newRow("--by-position for read")
+            << QStringList{"read", "--port", "/dev/a", "--by-position"} << "--by-position does not apply to read";
+        QTest::newRow("--allow-outside-range for faults")
+            << QStringList{"faults", "--port", "/dev/a", "--allow-outside-range"}
+            << "--allow-outside-range does not apply to faults";
         QTest::newRow("ports file missing")
             << QStringList{"provision", "f.kvd", "--ports-from", "/nonexistent/ports.txt"}
             << "--ports-from: cannot read /nonexistent/ports.txt";
@@ -136,6 +144,14 @@ private slots:
         p = parse({"provision", "set.kvd", "--port", "/dev/ttyS0", "--fast-link"});
         QVERIFY2(p.request, qPrintable(p.text));
         QCOMPARE(p.request->profile, LinkProfile::Fast);
+        QVERIFY(!p.request->byPosition && !p.request->allowOutsideRange);
+
+        for (const char *command : {"write", "provision"}) {
+            p = parse(
+                {QLatin1String(command), "set.kvd", "--port", "/dev/ttyS0", "--by-position", "--allow-outside-range"});
+            QVERIFY2(p.request, qPrintable(p.text));
+            QVERIFY(p.request->byPosition && p.request->allowOutsideRange);
+        }
     }
 
     // Drives from --port, --simulated-drive and a file, in that order; as
@@ -166,6 +182,40 @@ private slots:
         p = parse({"provision", "set.kvd", "--port", "/dev/a", "--jobs", "9"});
         QVERIFY2(p.request, qPrintable(p.text));
         QCOMPARE(p.request->jobs, 1);
+
+        // Many drives: a bounded number at once by default, as many as asked with --jobs.
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1000; ++i)
+            f.write(QByteArray("/dev/ttyV") + QByteArray::number(i) + '\n');
+        f.close();
+        const int perCore = 8 * std::max(QThread::idealThreadCount(), 1);
+        p = parse({"provision", "set.kvd", "--ports-from", list});
+        QVERIFY2(p.request, qPrintable(p.text));
+        QCOMPARE(p.request->targets.size(), 1000);
+        QCOMPARE(p.request->jobs, perCore);
+        QVERIFY(
+            helpText().simplified().contains(QStringLiteral("(default: 8 per processor core, here %1)").arg(perCore)));
+        p = parse({"provision", "set.kvd", "--ports-from", list, "--jobs", "1000"});
+        QVERIFY2(p.request, qPrintable(p.text));
+        QCOMPARE(p.request->jobs, 1000);
+    }
+
+    // A list of ports is read from an ordinary file only: a pipe with no
+    // writer is refused at once instead of being waited on for good.
+    void portsFromAPipe()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("ports.txt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QElapsedTimer timer;
+        timer.start();
+        const ParseOutcome p = parse({"provision", "set.kvd", "--ports-from", fifo});
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!p.request);
+        QCOMPARE(p.exitCode, 2);
+        QCOMPARE(
+            p.text,
+            QStringLiteral("--ports-from: cannot read %1: It is a device, a pipe or a socket, not a file.").arg(fifo));
     }
 
     void helpAndVersion()

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -75,19 +77,31 @@ private slots:
                                 "before_0,before_1,before_31,before_32,before_64,before_65,before_68,before_69,"
                                 "before_72,before_73,before_78,before_79,before_80,before_153,before_255,before_81,"
                                 "after_0,after_1,after_31,after_32,after_64,after_65,after_68,after_69,"
-                                "after_72,after_73,after_78,after_79,after_80,after_153,after_255,after_81"));
+                                "after_72,after_73,after_78,after_79,after_80,after_153,after_255,after_81,notes"));
         QCOMPARE(lines[1], QStringLiteral("COM2,/dev/ttyUSB0,A10K3XQ,VX140,V1.2,ok,,ok,,stored,4012,"
                                           "1000,200,3,16,0,0,0,0,128,128,50,2000,0,1000,0,0,"
-                                          "1200,150,2.5,64,100,200,300,400,129,130,40,500,1,1500,5,6.4"));
+                                          "1200,150,2.5,64,100,200,300,400,129,130,40,500,1,1500,5,6.4,"));
         QCOMPARE(lines[2], QStringLiteral("/dev/pts/9,/dev/pts/9,,,V10.5,verification,"
                                           "\"verify: register 31 (PeakCurrent) sent 2560, read 3072\",mismatch,"
                                           "\"31: sent 2560, read 3072\",not run,2250,"
                                           "1000,200,3,16,0,0,0,0,128,128,50,2000,0,1000,0,0,"
-                                          "1200,150,3,64,100,200,300,400,129,130,40,500,1,1500,5,6.4"));
+                                          "1200,150,3,64,100,200,300,400,129,130,40,500,1,1500,5,6.4,"));
         QCOMPARE(lines[3], QStringLiteral("B,\"/dev/odd,\"\"name\"\"\",,,,connection,"
                                           "\"cannot open /dev/odd,\"\"name\"\": No such file or directory\","
-                                          "not run,,not run,3,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,"));
+                                          "not run,,not run,3,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,"));
         QCOMPARE(lines[4], QString());
+
+        // What the run let through on request is on every row.
+        const QStringList noted =
+            QString::fromUtf8(ProvisionReport::csv(threeDrives(), ParamTable(),
+                                                   {QStringLiteral("--allow-outside-range: PeakCurrent = 9 A is "
+                                                                   "outside its setting range, above 0 to 8.3 A"),
+                                                    QStringLiteral("second")}))
+                .split(QLatin1Char('\n'));
+        for (int row = 1; row <= 3; ++row)
+            QVERIFY2(noted[row].endsWith(QLatin1String(",\"--allow-outside-range: PeakCurrent = 9 A is outside "
+                                                       "its setting range, above 0 to 8.3 A; second\"")),
+                     qPrintable(noted[row]));
     }
 
     void json()
@@ -96,6 +110,11 @@ private slots:
             QJsonDocument::fromJson(ProvisionReport::json(threeDrives(), ParamTable(), ExitCode::Partial));
         QVERIFY(doc.isObject());
         QCOMPARE(doc[QStringLiteral("exitCode")].toInt(), 5);
+        QCOMPARE(doc[QStringLiteral("notes")].toArray(), QJsonArray());
+        QCOMPARE(QJsonDocument::fromJson(ProvisionReport::json(threeDrives(), ParamTable(), 0, {"by position"}))
+                     .object()[QStringLiteral("notes")]
+                     .toArray(),
+                 QJsonArray{QStringLiteral("by position")});
         const QJsonArray drives = doc[QStringLiteral("drives")].toArray();
         QCOMPARE(drives.size(), 3);
 
@@ -152,6 +171,48 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    // On a full disk the old report stays whole and the save says it failed
+    // (the process may write only the first bytes of any file, as on a disk
+    // that is full: SIGXFSZ ignored, the write past the limit fails).
+    void fullDiskKeepsTheOldReport_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("csv") << "run.csv";
+        QTest::newRow("json") << "run.json";
+    }
+    void fullDiskKeepsTheOldReport()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QString error;
+        QVERIFY(ProvisionReport::save(path, threeDrives(), ParamTable(), 5, &error));
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray old = before.readAll();
+        before.close();
+        QVERIFY(old.size() > 256);
+
+        QList<DriveReport> changed = threeDrives();
+        changed[0].durationMs = 9999;
+        rlimit normal{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &normal), 0);
+        rlimit small = normal;
+        small.rlim_cur = 256;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool saved = ProvisionReport::save(path, changed, ParamTable(), 5, &error);
+        setrlimit(RLIMIT_FSIZE, &normal);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!saved);
+        QVERIFY(!error.isEmpty());
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
     void overallExitCode_data()
     {
         QTest::addColumn<QList<int>>("drives");
@@ -162,6 +223,8 @@ private slots:
         QTest::newRow("all failed alike") << QList<int>{3, 3} << 3;
         QTest::newRow("all failed, differently") << QList<int>{3, 4} << 5;
         QTest::newRow("all refused the password") << QList<int>{6, 6} << 6;
+        QTest::newRow("one interrupted") << QList<int>{0, 130, 3} << 130;
+        QTest::newRow("all interrupted") << QList<int>{130, 130} << 130;
     }
     void overallExitCode()
     {

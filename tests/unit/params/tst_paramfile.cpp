@@ -1,7 +1,9 @@
 #include "params/ParamFile.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace
 {
@@ -19,6 +21,21 @@ QByteArray withLine(int index, const QByteArray &line)
     QList<QByteArray> lines = goodFile().split('\n');
     lines[index] = line + '\r';
     return lines.join('\n');
+}
+
+QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("p.kvd"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    return path;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 } // namespace
 
@@ -127,6 +144,139 @@ private slots:
         }
         QCOMPARE(r.set->names[size_t(row)], name);
         QCOMPARE(r.set->values[size_t(row)], value);
+    }
+
+    // The strict reading takes a number only as the file writes it; the
+    // lenient one (Load From Disk) keeps reading whatever it can.
+    void strictNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("field"); // the text after "P5="
+        QTest::addColumn<bool>("lenientOk");
+        QTest::addColumn<float>("lenientValue");
+        QTest::addColumn<bool>("strictOk");
+        QTest::addColumn<QString>("strictReason"); // a part of it; the value is the lenient one when read
+        QTest::newRow("as written") << QByteArray(" 2.5 ") << true << 2.5f << true << "";
+        QTest::newRow("negative, as written") << QByteArray("-0.4 ") << true << -0.4f << true << "";
+        QTest::newRow("no blanks") << QByteArray("12") << true << 12.0f << true << "";
+        QTest::newRow("tab and blanks") << QByteArray("\t 12  ") << true << 12.0f << true << "";
+        QTest::newRow("cut short") << QByteArray(" 0. ") << true << 0.0f << false << "is cut short";
+        QTest::newRow("no leading digit") << QByteArray(" .5 ") << true << 0.5f << false << "is cut short";
+        QTest::newRow("exponent") << QByteArray(" 1e-50 ") << true << 0.0f << false << "has an exponent";
+        QTest::newRow("capital exponent") << QByteArray(" 2E3 ") << true << 2000.0f << false << "has an exponent";
+        QTest::newRow("plus sign") << QByteArray(" +3 ") << true << 3.0f << false << "is not a number as";
+        QTest::newRow("two points") << QByteArray(" 1.2.3 ") << false << 0.0f << false << "is not a number as";
+        QTest::newRow("second =") << QByteArray(" 7 = 8") << true << 7.0f << false << "has a second \"=\"";
+        QTest::newRow("empty") << QByteArray(" ") << false << 0.0f << false << "is not a number as";
+        QTest::newRow("beyond single precision")
+            << QByteArray(" 9" + QByteArray(40, '9')) << false << 0.0f << false << "is too large";
+    }
+    void strictNumbers()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(bool, lenientOk);
+        QFETCH(float, lenientValue);
+        QFETCH(bool, strictOk);
+        QFETCH(QString, strictReason);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, withLine(5, "P5=" + field));
+
+        const ParamFile::LoadResult lenient = ParamFile::load(path);
+        QCOMPARE(lenient.set.has_value(), lenientOk);
+        if (lenientOk)
+            QCOMPARE(lenient.set->values[5], lenientValue);
+
+        const ParamFile::LoadResult strict = ParamFile::load(path, ParamFile::Reading::Strict);
+        QCOMPARE(strict.set.has_value(), strictOk);
+        if (strictOk) {
+            QCOMPARE(strict.set->values[5], lenientValue);
+            QCOMPARE(strict.set->values[4], 40.0f);
+            return;
+        }
+        QCOMPARE(strict.badLine, 6);
+        QVERIFY2(strict.reason.contains(strictReason), qPrintable(strict.reason));
+        QVERIFY2(strict.reason.startsWith(QLatin1String("Line 6")), qPrintable(strict.reason));
+    }
+
+    // Names against the parameter set's, place by place.
+    void misnamedRows()
+    {
+        ParamTable table;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("set.kvd"));
+        QVERIFY(ParamFile::save(path, table));
+        ParamFile::LoadResult r = ParamFile::load(path, ParamFile::Reading::Strict);
+        QVERIFY(r.set);
+        QCOMPARE(ParamFile::misnamedRows(*r.set), QList<int>{});
+
+        ParamFile::Set set = *r.set;
+        std::swap(set.names[2], set.names[3]);                              // PeakCurrent and MircoStep swapped
+        set.names[0] = QStringLiteral("  Current Loop Proportional Gain "); // blanks around a name are no change
+        set.names[15] = QString();                                          // "= 1" without a name
+        QCOMPARE(ParamFile::misnamedRows(set), (QList<int>{2, 3, 15}));
+    }
+
+    // Folders, devices and pipes in place of a file are refused and left as
+    // they are; the reader never waits on a pipe.
+    void onlyOrdinaryFiles()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("pipe.kvd"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString folder = dir.filePath(QStringLiteral("folder.kvd"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.kvd")));
+        for (const QString &path : {fifo, folder}) {
+            QString error;
+            QVERIFY(!ParamFile::save(path, ParamTable(), &error));
+            QVERIFY2(error.startsWith(QLatin1String("It is a ")), qPrintable(error));
+            QVERIFY(!ParamFile::checkWritable(path, &error));
+            QVERIFY2(error.startsWith(QLatin1String("It is a ")), qPrintable(error));
+            QElapsedTimer timer;
+            timer.start();
+            QByteArray bytes;
+            QVERIFY(!ParamFile::readOrdinary(path, 100, bytes, &error));
+            QVERIFY(timer.elapsed() < 5000);
+        }
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"folder.kvd", "pipe.kvd"}));
+    }
+
+    void checkWritable_data()
+    {
+        QTest::addColumn<QString>("name");   // in a fresh folder holding "old.csv" and the file "plain"
+        QTest::addColumn<QString>("reason"); // empty: writable
+        QTest::newRow("new file") << "run.csv"
+                                  << "";
+        QTest::newRow("existing report") << "old.csv"
+                                         << "";
+        QTest::newRow("missing folder") << "no/such/run.csv"
+                                        << "The folder ";
+        QTest::newRow("folder is a file") << "plain/run.csv"
+                                          << "is not a folder";
+    }
+    void checkWritable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        for (const char *f : {"old.csv", "plain"}) {
+            QFile file(dir.filePath(QLatin1String(f)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old\n");
+        }
+        QString error = QStringLiteral("stale");
+        QCOMPARE(ParamFile::checkWritable(dir.filePath(name), &error), reason.isEmpty());
+        if (reason.isEmpty())
+            QCOMPARE(error, QString());
+        else
+            QVERIFY2(error.contains(reason), qPrintable(error));
+        // Nothing is left behind, and nothing is changed.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"old.csv", "plain"}));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("old.csv"))), QByteArray("old\n"));
     }
 
     void missingFileDoesNotLoad()
