@@ -21,12 +21,18 @@ namespace
 WriteChange judged(const ParamEntry &e, int row, float after)
 {
     const SettingRanges::Range &range = e.range();
+    // The table holds single-precision values: a bound is judged at that
+    // precision too, or 6.4 ms (6.4f, a hair above the double 6.4) would lie
+    // outside "0 to 6.4 ms".
+    SettingRanges::Range bounds = range;
+    bounds.min = double(float(range.min));
+    bounds.max = double(float(range.max));
     WriteChange c;
     c.row = row;
     c.name = e.Name;
     c.after = after;
     c.unit = range.unitText();
-    c.outside = !range.contains(double(after));
+    c.outside = !bounds.contains(double(after));
     c.range = range.text();
     return c;
 }

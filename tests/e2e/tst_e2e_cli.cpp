@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <memory>
 #include <grp.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -473,7 +473,7 @@ private slots:
         const QByteArray swapped = lines.join();
         QTest::newRow("two lines swapped")
             << swapped << QStringList{} << 1
-            << "line3.kvd: line 4 is \"Electronic Damp\" where the parameter set has \"MircoStep\" (register 31); "
+            << "line3.kvd: line 4 is \"Electronic Damp\" where the parameter set has \"MircoStep\" (register 32); "
                "line 14 is \"MircoStep\" where the parameter set has \"Electronic Damp\" (register 153); nothing "
                "was sent (--by-position takes the lines by their place all the same)";
         QTest::newRow("swapped, by position: 1500 microsteps are outside")
@@ -598,20 +598,23 @@ private slots:
         p.start(QStringLiteral(CALIBRIX_CLI), args);
         QVERIFY(p.waitForStarted(5000));
         p.closeWriteChannel();
+        p.setReadChannel(QProcess::StandardError); // the progress lines
         QByteArray err;
         const QByteArray writing = sims[0]->device().toLocal8Bit() + ": writing";
         while (!err.contains(writing) && p.waitForReadyRead(60000))
             err += p.readAllStandardError();
         QVERIFY2(err.contains(writing), err.constData());
+        // Two of the same signal sent at once may reach the program as one: the second is SIGTERM.
         for (int k = 0; k < signalCount; ++k)
-            QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+            QCOMPARE(::kill(pid_t(p.processId()), k == 0 ? SIGINT : SIGTERM), 0);
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 130);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         err += p.readAllStandardError();
-        for (int i = 0; i < 2; ++i)
-            QVERIFY(eepromImage(dir.filePath(QStringLiteral("eeprom%1.txt").arg(i))).isEmpty()); // never stored
+        for (int i = 0; i < 2; ++i) // never stored
+            QVERIFY2(eepromImage(dir.filePath(QStringLiteral("eeprom%1.txt").arg(i))).isEmpty(),
+                     qPrintable(out + QString::fromUtf8(err)));
 
         // What drive 1 holds now, row by row.
         const CliRun again = cli({"read", "--json", "--port", sims[0]->device()}, QStringLiteral("1234"));
