@@ -690,6 +690,49 @@ private slots:
                           .arg(device));
     }
 
+    // write, stopped by SIGINT once its first write frame is out: the write
+    // in flight is finished, no other is sent, nothing is stored, and the
+    // register it stopped after is the last one whose frame went out.
+    void writeInterrupted()
+    {
+        QTemporaryDir dir;
+        const QString file = writeParameterFile(dir);
+        const QString state = dir.filePath(QStringLiteral("eeprom.txt"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CALIBRIX_PASSWORD"), QStringLiteral("1234"));
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CALIBRIX_CLI),
+                {"write", file, "--store", "--simulated-drive", "--state", state, "--trace"});
+        QVERIFY(p.waitForStarted(5000));
+        p.closeWriteChannel();
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray err;
+        while (!err.contains("TX 01 06") && p.waitForReadyRead(60000))
+            err += p.readAllStandardError();
+        QVERIFY2(err.contains("TX 01 06"), err.constData());
+        QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(60000));
+        err += p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 130, err.constData());
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QVERIFY(!QFileInfo::exists(state));
+
+        static const QRegularExpression stopped(
+            QStringLiteral("calibrix-cli: COM1: interrupted after register (\\d+) \\((\\d+) of 16 written\\); not "
+                           "stored\n"));
+        const QRegularExpressionMatch m = stopped.match(QString::fromUtf8(err));
+        QVERIFY2(m.hasMatch(), err.constData());
+        const int count = m.captured(2).toInt();
+        QVERIFY(count >= 1 && count < 16);
+        QCOMPARE(m.captured(1).toInt(), kOrder[count - 1]);
+        QCOMPARE(int(err.count("TX 01 06")), count); // one frame per write: the simulated drive answered each
+        const QByteArray afterLastWrite = err.mid(err.lastIndexOf("TX 01 06") + 8);
+        QVERIFY2(!afterLastWrite.contains("TX "), afterLastWrite.constData()); // nothing read back, nothing stored
+    }
+
     void connectionFailures()
     {
         CliRun r = cli({"identify", "--port", "/nonexistent/ttyNONE"});
