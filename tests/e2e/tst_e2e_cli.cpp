@@ -733,6 +733,33 @@ private slots:
         QVERIFY2(!afterLastWrite.contains("TX "), afterLastWrite.constData()); // nothing read back, nothing stored
     }
 
+    // What --by-position and --allow-outside-range let through stays in the report.
+    void reportKeepsWhatWasLetThrough()
+    {
+        QTemporaryDir dir;
+        QList<QByteArray> lines = fileLines();
+        lines[2] = "PeakCurrent= 60 \r\n";
+        std::swap(lines[6], lines[7]);
+        const QString file = writeRaw(dir, lines.join());
+        const QString report = dir.filePath(QStringLiteral("run.json"));
+        const CliRun r =
+            cli({"provision", file, "--simulated-drive", "--by-position", "--allow-outside-range", "--report", report},
+                QStringLiteral("1234"));
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QJsonObject doc = QJsonDocument::fromJson(readFile(report)).object();
+        QCOMPARE(doc[QStringLiteral("notes")].toArray(),
+                 (QJsonArray{"--by-position: line 7 is \"Phase 2\" where the parameter set has \"Amplitude 2\" "
+                             "(register 68); taken by its place",
+                             "--by-position: line 8 is \"Amplitude 2\" where the parameter set has \"Phase 2\" "
+                             "(register 69); taken by its place",
+                             "--allow-outside-range: PeakCurrent = 60 A is outside its setting range, above 0 to 8.3 "
+                             "A; written all the same"}));
+        const QJsonArray after = doc[QStringLiteral("drives")][0][QStringLiteral("after")].toArray();
+        QCOMPARE(after[2].toObject()[QStringLiteral("word")].toInt(), 61440);
+        QCOMPARE(after[6].toObject()[QStringLiteral("word")].toInt(), 400);
+        QCOMPARE(after[7].toObject()[QStringLiteral("word")].toInt(), 300);
+    }
+
     void connectionFailures()
     {
         CliRun r = cli({"identify", "--port", "/nonexistent/ttyNONE"});
