@@ -45,7 +45,8 @@ struct LoadResult {
 
 // Reads the first sixteen lines of an ordinary file; later lines are never
 // read. A line is usable when it has an "=", and the text after it (up to a
-// second "=") is a number with blanks around it allowed. A UTF-8 byte-order
+// second "=") is a number with blanks around it allowed, read as `reading`
+// says (the window's Load From Disk: Lenient; calibrix-cli: Strict). A UTF-8 byte-order
 // mark at the start is no part of the first name. Folders, devices and pipes
 // are refused without being read or waited for.
 LoadResult load(const QString &path, Reading reading = Reading::Lenient);
