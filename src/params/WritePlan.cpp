@@ -32,6 +32,7 @@ WritePlan WritePlan::between(const ParamTable &table, const std::optional<Parame
         c.unit = range.unitText();
         c.outside = !range.contains(double(c.after));
         c.range = range.text();
+        c.rangeNote = e.rangeNote();
         const bool changed = !c.before || !sameOnDrive(e, *c.before, c.after);
         if (changed || c.outside)
             plan.changes << c;
