@@ -1,6 +1,7 @@
 #include "cli/FaultRecords.h"
 
 #include "link/Exchange.h"
+#include "link/FaultKinds.h"
 #include "link/ModbusLink.h"
 #include "link/Registers.h"
 
@@ -33,13 +34,5 @@ bool FaultRecords::clear(ModbusLink &link, bool all)
 
 QStringList FaultRecords::decode(quint16 record)
 {
-    static const std::pair<int, const char *> kBits[] = {
-        {0, "over-current"}, {1, "over-voltage"}, {2, "under-voltage"},
-        {3, "phase error"},  {4, "encoder"},      {6, "tracking error"},
-    };
-    QStringList out;
-    for (const auto &[bit, name] : kBits)
-        if (record & (1u << bit))
-            out << QString::fromLatin1(name);
-    return out;
+    return FaultKinds::names(record);
 }

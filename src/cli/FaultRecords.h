@@ -21,8 +21,6 @@ using Records = std::array<quint16, Count>;
 std::optional<Records> read(ModbusLink &link);
 bool clear(ModbusLink &link, bool all);
 
-// The faults a record's low byte holds, by bit: 0 over-current, 1
-// over-voltage, 2 under-voltage, 3 phase error, 4 encoder, 6 tracking error.
-// Bits 5 and 7 and the high byte mean nothing.
+// The faults a record holds, by name (FaultKinds: the table Err Check shares).
 QStringList decode(quint16 record);
 } // namespace FaultRecords

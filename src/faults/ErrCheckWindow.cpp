@@ -1,6 +1,7 @@
 #include "faults/ErrCheckWindow.h"
 
 #include "faults/Shapes.h"
+#include "link/FaultKinds.h"
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/Registers.h"
@@ -9,6 +10,7 @@
 #include "shell/Twips.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -19,8 +21,11 @@ const QColor ErrCheckWindow::Green{0, 255, 0};
 namespace
 {
 
-// Fault bits of a record's low byte; each is shown in the row of its number.
-constexpr std::array<int, 6> kFaultBits{0, 1, 2, 3, 4, 6};
+// The list beside the lamps, in twips: it shows by name what the hidden rows
+// paint where no one sees it.
+constexpr int kListLeft = 5985;
+constexpr int kListWidth = 2820;
+constexpr int kClientWidth = kListLeft + kListWidth + 60;
 
 // Top edge of each lamp row, in twips. Rows 5 and 7..15 lie below the client
 // area and are never painted.
@@ -64,7 +69,8 @@ ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(ct
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Err Check"));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(twips(5925), twips(1875));
+    // The lamps keep their places; the fault list takes a strip to their right.
+    setFixedSize(twips(kClientWidth), twips(1875));
     // The grid is laid out for the small dialog font: at the desktop's usual
     // size the row labels would run into the first column of lamps.
     QFont small = font();
@@ -152,6 +158,19 @@ void ErrCheckWindow::buildForm()
         clearButtons_[size_t(i)] = button;
     }
 
+    auto *listTitle = new QLabel(QStringLiteral("Faults by record:"), this);
+    listTitle->setObjectName(QStringLiteral("FaultListTitle"));
+    listTitle->setGeometry(twipsRect(kListLeft, 120, kListWidth, 255));
+    faultList_ = new QListWidget(this);
+    faultList_->setObjectName(QStringLiteral("FaultList"));
+    faultList_->setGeometry(twipsRect(kListLeft, 420, kListWidth, 1395));
+    faultList_->setSelectionMode(QAbstractItemView::NoSelection);
+    faultList_->setFocusPolicy(Qt::NoFocus);
+    faultList_->setWordWrap(true);
+    faultList_->setToolTip(QStringLiteral("Every fault each record holds, under-voltage, encoder and tracking error "
+                                          "included (the lamp grid has no visible row for those three)."));
+    faultList_->addItem(QStringLiteral("The records have not been read."));
+
     for (int k = 0; k < Records; ++k) {
         for (int r = 0; r < RowsPerRecord; ++r) {
             const int index = RowsPerRecord * k + r;
@@ -202,10 +221,43 @@ void ErrCheckWindow::paintRecords(const QVector<quint16> &records)
 {
     for (int k = 0; k < Records; ++k) {
         // Only the low byte of register 16 + k counts.
-        const auto flags = quint8(records.value(k) & 0xFF);
-        for (const int bit : kFaultBits)
-            lamps_[size_t(RowsPerRecord * k + bit)]->setFillColor(flags & (1u << bit) ? Red : Green);
+        const quint16 record = records.value(k);
+        for (const FaultKinds::Kind &kind : FaultKinds::All)
+            lamps_[size_t(RowsPerRecord * k + kind.bit)]->setFillColor(FaultKinds::has(record, kind) ? Red : Green);
     }
+    faultList_->clear();
+    faultList_->addItems(faultLines(records));
+}
+
+QStringList ErrCheckWindow::faultLines(const QVector<quint16> &records)
+{
+    QStringList lines;
+    QList<int> clear;
+    for (int k = 0; k < Records; ++k) {
+        const QStringList labels = FaultKinds::labels(records.value(k));
+        if (labels.isEmpty())
+            clear << k;
+        else
+            lines << QStringLiteral("%1: %2").arg(k).arg(labels.join(QStringLiteral(", ")));
+    }
+    if (clear.isEmpty())
+        return lines;
+    // The records without a fault on one line, runs of three or more
+    // shortened: "0, 1, 3-9".
+    QStringList runs;
+    for (qsizetype i = 0; i < clear.size();) {
+        qsizetype j = i;
+        while (j + 1 < clear.size() && clear[j + 1] == clear[j] + 1)
+            ++j;
+        if (j - i >= 2)
+            runs << QStringLiteral("%1-%2").arg(clear[i]).arg(clear[j]);
+        else
+            for (qsizetype m = i; m <= j; ++m)
+                runs << QString::number(clear[m]);
+        i = j + 1;
+    }
+    lines << QStringLiteral("No fault: %1").arg(runs.join(QStringLiteral(", ")));
+    return lines;
 }
 
 bool ErrCheckWindow::clearAllConfirmed()

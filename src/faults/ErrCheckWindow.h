@@ -8,6 +8,7 @@
 
 class CircleShape;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTimer;
 struct AppContext;
@@ -21,6 +22,8 @@ struct AppContext;
 // 4 encoder, 6 tracking error. Lamp Shape1_(16 k + r) shows row r of record k.
 // Rows 2, 4 and 6 are painted but always kept hidden, blinking included: a
 // hidden lamp sits on the place of another row's lamp or of a column number.
+// So that no fault goes unseen, the list `FaultList` to the right of the
+// lamps names every fault of each record, the hidden kinds included.
 class ErrCheckWindow : public TaskWindow
 {
     Q_OBJECT
@@ -36,6 +39,12 @@ public:
     static constexpr int BlinkMs = 200;
     static const QColor Red;
     static const QColor Green;
+
+    // The lines of `FaultList`: one per record with a fault ("0: OverVoltage,
+    // UnderVoltage"), in record order, then the records without one on one
+    // line ("No fault: 0, 1, 3-9"). Until a read succeeds it says that the
+    // records have not been read; a failed read leaves it as it was.
+    static QStringList faultLines(const QVector<quint16> &records);
 
 protected:
     // A close while BlinkGuard is set is turned away once (a blink pass
@@ -62,6 +71,7 @@ private:
     AppContext &ctx_;
     std::array<CircleShape *, Records * RowsPerRecord> lamps_{};
     std::array<QPushButton *, 2> clearButtons_{}; // current error, all records
+    QListWidget *faultList_ = nullptr;
     QTimer *blinkTimer_ = nullptr;
 
     // Set by every refresh and for every blink pass; a close request while it

@@ -31,6 +31,17 @@ QString Range::text() const
     return out;
 }
 
+QString Range::originText() const
+{
+    switch (origin) {
+    case Origin::SystemConfig: return QStringLiteral("SystemConfig's setting");
+    case Origin::CurrentTuning: return QStringLiteral("Current Tuning's limit");
+    case Origin::RangeText: return QStringLiteral("the range text");
+    case Origin::Register: return QStringLiteral("what the register holds; no window limits it");
+    }
+    return {};
+}
+
 const Range *find(quint16 reg)
 {
     for (const Range *r : kAll)

@@ -42,6 +42,10 @@ struct Range {
     QString unitText() const { return QString::fromUtf16(unit); }
     // "1 to 512", "0 to 6.4 ms", "above 0 to 8.3 A".
     QString text() const;
+    // Where the range comes from, for a note beside it: "SystemConfig's
+    // setting", "Current Tuning's limit", "the range text",
+    // "what the register holds".
+    QString originText() const;
 };
 
 // Current Tuning: Enter commits a gain of at least Kp.min (for Ki too), Start

@@ -2,6 +2,7 @@
 
 #include "link/Registers.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 namespace
@@ -84,6 +85,27 @@ std::optional<quint16> ParamEntry::wireWord(float value) const
 const SettingRanges::Range &ParamEntry::range() const
 {
     return *SettingRanges::find(Register);
+}
+
+bool ParamEntry::rangeTextAgrees() const
+{
+    static const QRegularExpression number(QStringLiteral("\\d+(?:\\.\\d+)?"));
+    QList<double> bounds;
+    for (auto it = number.globalMatch(RangeText); it.hasNext() && bounds.size() < 2;)
+        bounds << it.next().captured().toDouble();
+    const SettingRanges::Range &r = range();
+    return bounds.size() == 2 && !r.minExcluded && bounds[0] == r.min && bounds[1] == r.max;
+}
+
+QString ParamEntry::rangeNote() const
+{
+    const SettingRanges::Range &r = range();
+    QString note = QStringLiteral("Enforced: %1 (%2)").arg(r.text(), r.originText());
+    if (rangeTextAgrees())
+        return note;
+    if (RangeText.trimmed().isEmpty())
+        return note + QStringLiteral("; the table gives no range");
+    return note + QStringLiteral("; the table's text says %1").arg(RangeText);
 }
 
 std::optional<float> ParamEntry::asHeld(float value) const

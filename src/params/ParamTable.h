@@ -18,7 +18,7 @@ enum class ParamScale {
 struct ParamEntry {
     QString Name;      // the built-in label, or the name a loaded file gave it
     float Value = 0;   // display units; meaningful once read or loaded
-    QString RangeText; // shown only, never checked
+    QString RangeText; // shown only, never checked (range() is what is enforced)
     float DefaultValue = 0;
     quint16 Register = 0;
     ParamScale Scale = ParamScale::Plain;
@@ -34,6 +34,16 @@ struct ParamEntry {
     // The setting range every window checks this parameter against, in the
     // units `Value` has.
     const SettingRanges::Range &range() const;
+    // Whether the "Setting Range" text names the enforced range: its first
+    // two numbers are the range's ends ("0--1608", "0 OR 1", "0~6.4ms").
+    // False for an empty text, and for "0.1--8.3" where any current above 0
+    // is taken.
+    bool rangeTextAgrees() const;
+    // The note that goes with the range text wherever it is shown: the
+    // enforced range and where it comes from, and, where the text differs,
+    // what the text says. "Enforced: 1 to 10000 ms (SystemConfig's setting);
+    // the table's text says 10--3000 Unit：ms".
+    QString rangeNote() const;
     // The value the drive holds once `value` is written and read back: a
     // plain register takes whole numbers, the peak current two decimals.
     // Nothing when `value` does not fit the register.

@@ -52,6 +52,7 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     hooks.rowOfRecord = [this](qint64 id) { return int(records_->shownIds().indexOf(id)); };
     hooks.pending = [this](int row) { return pending(row); };
     hooks.edit = [this](int row, const QString &text) { return editValue(row, text); };
+    hooks.rangeNote = [this](int row) { return table_[row].rangeNote(); };
     gridModel_ = new PendingGridModel(std::move(hooks), this);
     gridModel_->setSourceModel(records_->database().model());
     grid_->setModel(gridModel_);

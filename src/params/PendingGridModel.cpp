@@ -52,6 +52,13 @@ QVariant PendingGridModel::data(const QModelIndex &index, int role) const
     if (role == Qt::EditRole && index.column() == ValueColumn)
         return QIdentityProxyModel::data(index, Qt::DisplayRole); // the number as shown
     const int row = parameterRow(index.row());
+    if (role == Qt::ToolTipRole && index.column() == RangeColumn && row >= 0 && hooks_.rangeNote) {
+        // The record's text stays as it is; what is enforced is said beside it.
+        QString tip = hooks_.rangeNote(row);
+        if (hooks_.pending(row))
+            tip += QStringLiteral(" (not yet written to the drive)");
+        return tip;
+    }
     if (row < 0 || !hooks_.pending(row) || index.column() == 0)
         return QIdentityProxyModel::data(index, role);
     switch (role) {

@@ -6,17 +6,21 @@
 // The grid as the window shows it: the database model, with the Value cell
 // of each of the window's own rows editable and the rows whose value has
 // not reached the drive marked. The mark is bold text, a tinted cell, a dot
-// icon and a tooltip, so that it does not rest on colour alone.
+// icon and a tooltip, so that it does not rest on colour alone. The
+// Setting Range cell of each of those rows carries the enforced range as its
+// tooltip, naming the record's text too where the two differ.
 class PendingGridModel final : public QIdentityProxyModel
 {
     Q_OBJECT
 public:
     static constexpr int ValueColumn = 2;
+    static constexpr int RangeColumn = 3;
 
     struct Hooks {
         std::function<int(qint64 id)> rowOfRecord;          // the parameter row, or -1 for a record not ours
         std::function<bool(int row)> pending;               // not yet written to the drive
         std::function<bool(int row, const QString &)> edit; // false when the text was refused
+        std::function<QString(int row)> rangeNote;          // the tooltip of the Setting Range cell
     };
 
     PendingGridModel(Hooks hooks, QObject *parent = nullptr);

@@ -34,6 +34,7 @@ WriteChange judged(const ParamEntry &e, int row, float after)
     c.unit = range.unitText();
     c.outside = !bounds.contains(double(after));
     c.range = range.text();
+    c.rangeNote = e.rangeNote();
     return c;
 }
 } // namespace

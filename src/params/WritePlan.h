@@ -19,6 +19,7 @@ struct WriteChange {
     QString unit;
     bool outside = false; // `after` lies outside the parameter's setting range
     QString range;        // the range's text, e.g. "1 to 512"
+    QString rangeNote;    // the enforced range and, where it differs, the grid's text (ParamEntry::rangeNote)
 };
 
 struct WritePlan {

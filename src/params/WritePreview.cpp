@@ -80,6 +80,8 @@ void WritePreviewDialog::fill(const WritePlan &plan)
                                 range};
         for (int col = 0; col < cells.size(); ++col) {
             auto *item = new QTableWidgetItem(cells[col]);
+            if (col == 4)
+                item->setToolTip(c.rangeNote); // what the grid's "Setting Range" text says, where it differs
             if (c.outside) {
                 QFont f = item->font();
                 f.setBold(true);

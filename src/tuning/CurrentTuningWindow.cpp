@@ -260,8 +260,30 @@ int CurrentTuningWindow::keyPress(int index, int code)
     return passed;
 }
 
+bool CurrentTuningWindow::testCurrentConfirmed()
+{
+    // A slip of the cursor turns 2 into 20: the step test would run at the
+    // limit, far above what was meant, so the user sees the number first.
+    const float typed = boxNumber(2);
+    const auto limit = float(SettingRanges::TestCurrent.max);
+    if (!(typed > limit))
+        return true;
+    QPointer<CurrentTuningWindow> self(this);
+    MsgResult answer = MsgResult::No;
+    {
+        // The question is modal: no key, click or close starts anything meanwhile.
+        Sequence asking(*this, Hold::None);
+        answer = ctx_.prompter.show(Texts::TestCurrentClamped.arg(Numbers::shortest(typed), Numbers::shortest(limit)),
+                                    Texts::TestCurrentClampedTitle, MsgButtons::YesNo, MsgIcon::Question);
+    }
+    // A close asked for meanwhile, or another window on the link, wins over the yes.
+    return self && answer == MsgResult::Yes && !isClosed() && !closePending() && !engaged();
+}
+
 void CurrentTuningWindow::startCapture()
 {
+    if (engaged() || !testCurrentConfirmed())
+        return;
     runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         start_->setEnabled(false);
         ctx_.status.setText(Texts::StatusBusy);

@@ -43,6 +43,10 @@ private:
     bool engaged() const { return busy() || linkTaken(); }
 
     void startCapture();
+    // A test current above the step test's limit is asked about before Start
+    // sends anything: true when the box's value may go ahead (as it is, or
+    // held to the limit after a yes).
+    bool testCurrentConfirmed();
     // Adds a good capture to the session's history.
     void recordCapture(const QVector<float> &samples);
     void autoTune();

@@ -373,7 +373,7 @@ void StepAnalysisView::drawMarks(QPainter &p, const Layout &l) const
     const double step = m.reference - m.initialLevel;
 
     // The onset: where the durations start.
-    const double onsetX = l.xPixel(m.onset);
+    const double onsetX = l.xPixel(m.onsetAt);
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     p.drawPolygon(
@@ -394,7 +394,7 @@ void StepAnalysisView::drawMarks(QPainter &p, const Layout &l) const
     }
 
     if (m.peakTime.samples.has() && m.peak.has() && m.overshoot.has()) {
-        const QPointF at = l.pixel(m.onset + *m.peakTime.samples.value, *m.peak.value);
+        const QPointF at = l.pixel(m.onsetAt + *m.peakTime.samples.value, *m.peak.value);
         const double dir = step >= 0 ? -1 : 1; // the mark sits beyond the peak
         p.setPen(Qt::NoPen);
         p.setBrush(ink);
@@ -406,7 +406,7 @@ void StepAnalysisView::drawMarks(QPainter &p, const Layout &l) const
     }
 
     if (m.settling2.samples.has()) {
-        const double x = l.xPixel(m.onset + *m.settling2.samples.value);
+        const double x = l.xPixel(m.onsetAt + *m.settling2.samples.value);
         p.setPen(QPen(ink, 1.2, Qt::DashLine));
         p.drawLine(QPointF(x, l.area.top()), QPointF(x, l.area.bottom()));
         // On the side the curve comes from is where the legend tends to be.

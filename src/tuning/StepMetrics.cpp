@@ -11,8 +11,11 @@ QString tr(const char *text)
     return QCoreApplication::translate("StepMetrics", text);
 }
 
-constexpr double BandFraction = 0.02; // the noise band is at least 2 % of the step
+constexpr double BandFraction = 0.02; // a flat top this far beyond the reference is clipped
 constexpr double NoiseFactor = 4.0;
+// The noise band is never narrower than this: a few steps of the drive's Q10
+// resolution, so that its rounding alone never counts as a response.
+constexpr double BandFloorAmps = StepMetrics::BandFloorQ10Steps / 1024.0;
 constexpr double MadToSigma = 1.4826; // median absolute deviation to standard deviation, for Gaussian noise
 
 struct Level {
@@ -32,7 +35,7 @@ double median(std::vector<double> v)
 
 // Level and band of samples [0, count). Medians, so that a lone spike among
 // them moves neither.
-Level quietLevel(std::span<const double> y, int count, double reference)
+Level quietLevel(std::span<const double> y, int count)
 {
     count = std::max(1, count);
     const std::vector<double> quiet(y.begin(), y.begin() + count);
@@ -42,7 +45,9 @@ Level quietLevel(std::span<const double> y, int count, double reference)
     for (double v : quiet)
         dev.push_back(std::fabs(v - level.l0));
     const double sigma = MadToSigma * median(dev);
-    level.band = std::max(NoiseFactor * sigma, BandFraction * std::fabs(reference - level.l0));
+    // The noise actually present sets the band, not the size of the step: a
+    // band of 2 % of the step let a slow rise stay "quiet" for samples.
+    level.band = std::max(NoiseFactor * sigma, BandFloorAmps);
     return level;
 }
 
@@ -204,24 +209,42 @@ void lastQuarter(StepMetrics &m, std::span<const double> y)
     m.ripple = Metric::of(hi - lo);
 }
 
+// Where the response left L0, between samples: the line through the last
+// sample in the band (leave - 1) and the first one out (leave), followed back
+// to L0. On a noise-free capture that is the last sample at L0; when the band
+// is wide enough to hide the start of a slow rise, it goes back before that
+// sample, by one sample at most.
+double placeOnset(std::span<const double> y, const Level &level, int leave)
+{
+    const double a = y[size_t(leave - 1)] - level.l0;
+    const double b = y[size_t(leave)] - level.l0;
+    // b lies outside the band and a inside it, so b - a is not 0 and has b's sign.
+    const double at = leave - b / (b - a);
+    return std::clamp(at, double(std::max(0, leave - 2)), double(leave));
+}
+
 Level onsetLevel(StepMetrics &m, std::span<const double> y, const StepOptions &options)
 {
     const int n = int(y.size());
     if (options.preTrigger) {
         m.onset = std::clamp(*options.preTrigger, 0, n - 1);
+        m.onsetAt = m.onset;
         m.onsetDetected = false;
-        return quietLevel(y, m.onset, options.reference);
+        return quietLevel(y, m.onset);
     }
     const int quiet = std::clamp(firstTenth(y, options.reference) - 1, 1, std::min(StepMetrics::QuietSamples, n));
-    Level level = quietLevel(y, quiet, options.reference);
+    Level level = quietLevel(y, quiet);
     int leave = firstDeparture(y, level, 1);
     if (leave >= 1 && leave < quiet) {
         // The step began inside the quiet window: judge the level by what
         // came before it.
-        level = quietLevel(y, leave, options.reference);
+        level = quietLevel(y, leave);
         leave = firstDeparture(y, level, 1);
     }
-    m.onset = leave >= 1 ? leave - 1 : 0;
+    m.onsetAt = leave >= 1 ? placeOnset(y, level, leave) : 0;
+    // The last whole sample at or before it (the small margin keeps an onset
+    // computed as 9.999999999 on sample 10).
+    m.onset = int(std::floor(m.onsetAt + 1e-9));
     m.onsetDetected = true;
     return level;
 }
@@ -244,12 +267,13 @@ void stepFigures(StepMetrics &m, const std::vector<double> &p, std::span<const d
     m.peak = Metric::of(y[size_t(top)]);
     const double over = p[size_t(top)] - 1;
     m.overshoot = Metric::of(over > 0 ? over * 100 : 0.0);
-    m.peakTime =
-        duration(over > 0 ? std::optional(double(top - m.onset)) : std::nullopt, tr("No overshoot."), m.periodMs);
+    // Durations count from the onset as placed between samples.
+    m.peakTime = duration(over > 0 ? std::optional(std::max(0.0, top - m.onsetAt)) : std::nullopt, tr("No overshoot."),
+                          m.periodMs);
 
     const auto settle = [&](double band, const QString &why) {
         const auto at = settlingPoint(p, m.onset, band);
-        return duration(at ? std::optional(*at - m.onset) : std::nullopt, why, m.periodMs);
+        return duration(at ? std::optional(std::max(0.0, *at - m.onsetAt)) : std::nullopt, why, m.periodMs);
     };
     m.settling2 = settle(0.02, tr("The current does not settle within 2 % in this capture."));
     m.settling5 = settle(0.05, tr("The current does not settle within 5 % in this capture."));

@@ -45,24 +45,29 @@ struct StepOptions {
 // p is 0). Otherwise the quiet samples are the first QuietSamples, or fewer:
 // only those before the sample preceding the first pair of samples that have
 // come 10 % of the way from sample 0 to the reference. The noise band around
-// L0 is the larger of 4 sigma of the quiet samples (sigma = 1.4826 x their
-// median absolute deviation from L0, robust to a spike) and 2 % of |S|. The
-// response leaves the band at the first sample i that, with the one after
-// it, lies outside on the same side (a lone spike does not count); without a
-// pre-trigger count the onset is i - 1, the last sample still in the band.
+// L0 is taken from the noise the quiet samples show: 4 sigma of them (sigma =
+// 1.4826 x their median absolute deviation from L0, robust to a spike), and
+// never less than BandFloorQ10Steps steps of 1/1024 A, whatever the size of
+// the step. The response leaves the band at the first sample i that, with the
+// one after it, lies outside on the same side (a lone spike does not count).
 // When i falls inside the quiet window, L0 and the band are taken again from
-// the samples before i alone. A response that starts with zero slope (any
-// loop with a delay) is thus timed from a sample or two after the true step;
-// pass the pre-trigger count when it is known.
+// the samples before i alone. Without a pre-trigger count the onset is then
+// placed between samples: where the line through samples i - 1 (the last in
+// the band) and i meets L0, but no earlier than sample i - 2. On a noise-free
+// capture that is the last sample at L0, so a slow, zero-slope start (any
+// loop with a delay, a second-order rise) is timed from the step, not from
+// where it became visible; with noise the band hides part of the start and
+// the onset may still lie up to about a sample late. Pass the pre-trigger
+// count when it is known.
 //
-// Durations are in samples from the onset, and in ms (x periodMs; without a
+// Durations are in samples from the onset (onsetAt, between samples), and in ms (x periodMs; without a
 // period the ms figure is missing with "The sample period is not known.").
 //  - rise time: from the first crossing of 10 % to the first crossing of 90 %
 //    after it; both crossings are placed between samples by linear
 //    interpolation, so the rise time is not a whole number of samples.
 //  - peak: the sample furthest towards (and beyond) the reference; peak time
-//    is its index from the onset, in whole samples, and is given only when
-//    the response overshoots. Overshoot = (peak - reference) / S x 100 %, and
+//    is its index less the onset (whole samples when the onset is given), and
+//    is given only when the response overshoots. Overshoot = (peak - reference) / S x 100 %, and
 //    0 when the peak stays short of the reference.
 //  - settling time (2 % and 5 % bands of |S| around the reference): the time
 //    after which the response stays inside the band to the end of the
@@ -91,6 +96,7 @@ struct StepMetrics {
     static constexpr int QuietSamples = 5;
     static constexpr int ClipRunSamples = 5;
     static constexpr int SettleHoldSamples = 10;
+    static constexpr double BandFloorQ10Steps = 3; // the narrowest noise band, in steps of 1/1024 A
     static constexpr double Q10Low = -32768.0 / 1024.0;
     static constexpr double Q10High = 32767.0 / 1024.0;
 
@@ -128,7 +134,8 @@ struct StepMetrics {
     static QString label(Quantity q);
 
     int sampleCount = 0;
-    int onset = 0;
+    int onset = 0;              // the last whole sample at or before onsetAt
+    double onsetAt = 0;         // the onset, placed between samples when detected; durations count from it
     bool onsetDetected = false; // false: it is the given pre-trigger count
     double initialLevel = 0;
     double reference = 0;
@@ -141,7 +148,7 @@ struct StepMetrics {
     Duration riseTime;
     // Where the rise time starts: the 10 % crossing, in samples from the
     // first sample (interpolated); given with the rise time. The peak lies
-    // at onset + peakTime, the settling point at onset + settling time.
+    // at onsetAt + peakTime, the settling point at onsetAt + settling time.
     std::optional<double> riseStart;
     Metric peak;      // amperes
     Metric overshoot; // percent of the step

@@ -5,6 +5,7 @@
 #include "link/Registers.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -112,6 +113,15 @@ struct ErrCheckFixture {
     void postTick() { QMetaObject::invokeMethod(timer(), "timeout", Qt::QueuedConnection); }
     void postClose() { QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection); }
 
+    QListWidget *faultList() const { return w->findChild<QListWidget *>(QStringLiteral("FaultList")); }
+    QStringList listed() const
+    {
+        QStringList out;
+        for (int i = 0; i < faultList()->count(); ++i)
+            out << faultList()->item(i)->text();
+        return out;
+    }
+
     QList<int> redLamps() const
     {
         QList<int> red;
@@ -176,6 +186,8 @@ private slots:
         QTest::newRow("hidden line") << "Line2_0" << QPoint(72, 124) << true << "";
         QTest::newRow("clear current") << "Command1_0" << QPoint(56, 101) << false << "Clear Current Error";
         QTest::newRow("clear all") << "Command1_1" << QPoint(240, 101) << false << "Clear All";
+        QTest::newRow("fault list title") << "FaultListTitle" << QPoint(399, 8) << false << "Faults by record:";
+        QTest::newRow("fault list, right of the lamps") << "FaultList" << QPoint(399, 28) << false << "";
     }
     void layout()
     {
@@ -186,7 +198,8 @@ private slots:
         TestRig rig;
         ErrCheckWindow w(rig.ctx);
         QCOMPARE(w.windowTitle(), QStringLiteral("Err Check"));
-        QCOMPARE(w.size(), QSize(395, 125));
+        // The lamps' 395 x 125, and the fault list to their right.
+        QCOMPARE(w.size(), QSize(591, 125));
         QCOMPARE(w.findChildren<CircleShape *>().size(), 160);
         auto *c = w.findChild<QWidget *>(name);
         QVERIFY(c);
@@ -232,6 +245,59 @@ private slots:
                                      .arg(i)
                                      .arg(QColor(shot.pixel(centre)).name(), QColor(expected).name())));
         }
+    }
+
+    // The list beside the lamps names every fault of every record, the kinds
+    // whose lamp rows are hidden included.
+    void faultListNamesEveryKind_data()
+    {
+        QTest::addColumn<QList<int>>("records");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("all zero") << QList<int>{} << QStringList{"No fault: 0-9"};
+        QTest::newRow("0x06: under-voltage has no lamp on screen")
+            << QList<int>{0x06} << QStringList{"0: OverVoltage, UnderVoltage", "No fault: 1-9"};
+        QTest::newRow("encoder and tracking error, records 3 and 9")
+            << QList<int>{0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x40}
+            << QStringList{"3: Encoder", "9: TrackingError", "No fault: 0-2, 4-8"};
+        QTest::newRow("every bit in every record") << QList<int>(10, 0xFFFF) << [] {
+            QStringList all;
+            for (int k = 0; k < 10; ++k)
+                all << QStringLiteral("%1: OverCurrent, OverVoltage, UnderVoltage, PhaseErr, Encoder, "
+                                      "TrackingError")
+                           .arg(k);
+            return all;
+        }();
+        QTest::newRow("bits 5 and 7 and the high byte are no fault")
+            << QList<int>{0xFFA0, 0x09, 0, 0x02}
+            << QStringList{"1: OverCurrent, PhaseErr", "3: OverVoltage", "No fault: 0, 2, 4-9"};
+    }
+    void faultListNamesEveryKind()
+    {
+        QFETCH(QList<int>, records);
+        QFETCH(QStringList, lines);
+        ErrCheckFixture f;
+        f.open(records);
+        QCOMPARE(f.listed(), lines);
+        QCOMPARE(f.redLamps(), redFor(records)); // the grid paints as before
+        QVERIFY(f.faultList()->isVisible());
+    }
+
+    // Every refresh renews the list; a failed read leaves it as it was, as it
+    // leaves the lamps, so a drive that never answered is not shown free of faults.
+    void faultListFollowsRefreshes()
+    {
+        ErrCheckFixture f;
+        f.open({0x14, 0, 0x40});
+        QCOMPARE(f.listed(), (QStringList{"0: UnderVoltage, Encoder", "2: TrackingError", "No fault: 1, 3-9"}));
+        f.tick();
+        QTest::mouseClick(f.button(0), Qt::LeftButton); // the drive clears record 0
+        QCOMPARE(f.listed(), (QStringList{"2: TrackingError", "No fault: 0, 1, 3-9"}));
+
+        ErrCheckFixture down;
+        down.rig.drive.injectFault(SimFault::NoReply);
+        down.open({0x04});
+        QCOMPARE(down.rig.prompter.texts(), QStringList{kLinkLost});
+        QCOMPARE(down.listed(), QStringList{"The records have not been read."});
     }
 
     void blinking_data() { addRecordRows(); }

@@ -477,6 +477,53 @@ private slots:
         QCOMPARE(f.preview.snapshotCalls.last().size(), 3); // the restore took one of the drive before it
     }
 
+    // The grid keeps its "Setting Range" texts; each says in its tooltip what
+    // the edit check and the previews enforce, and names the text where the
+    // two differ. The edit check and the preview go by the enforced range.
+    void rangeTextsNameWhatIsEnforced()
+    {
+        ParametersFixture f;
+        QVERIFY(f.open());
+        f.readRam();
+        const QStringList texts = f.gridColumn(3);
+        QCOMPARE(texts[11], QStringLiteral("10--3000 Unit：ms"));
+        QCOMPARE(texts[4], QStringLiteral("0--3500"));
+        const auto tip = [&](int row) { return f.grid()->model()->index(row, 3).data(Qt::ToolTipRole).toString(); };
+        QCOMPARE(tip(11), QStringLiteral("Enforced: 1 to 10000 ms (SystemConfig's setting); the table's text says "
+                                         "10--3000 Unit：ms"));
+        QCOMPARE(tip(3), QStringLiteral("Enforced: 1 to 512 (SystemConfig's setting)"));
+
+        // 5000 ms lies outside the text but inside what SystemConfig takes: accepted, and said so.
+        typeInto(openEditor(f, 11, QStringLiteral("F2")), QStringLiteral("5000"));
+        QVERIFY(f.rig.prompter.boxes.isEmpty());
+        QCOMPARE(f.gridColumn(2)[11], QStringLiteral("5000"));
+        QCOMPARE(f.gridColumn(3), texts);
+        QCOMPARE(tip(11), QStringLiteral("Enforced: 1 to 10000 ms (SystemConfig's setting); the table's text says "
+                                         "10--3000 Unit：ms (not yet written to the drive)"));
+        typeInto(openEditor(f, 4, QStringLiteral("F2")), QStringLiteral("12000"));
+        QVERIFY(f.rig.prompter.boxes.isEmpty());
+
+        f.preview.answers = {false};
+        f.click("writedata");
+        QCOMPARE(f.preview.plans.size(), 1);
+        const WritePlan &plan = f.preview.plans[0];
+        QCOMPARE(plan.changes.size(), 2);
+        QCOMPARE(plan.changes[0].row, 4);
+        QCOMPARE(plan.changes[0].range, QStringLiteral("0 to 13000"));
+        QCOMPARE(plan.changes[0].rangeNote,
+                 QStringLiteral("Enforced: 0 to 13000 (SystemConfig's setting); the table's text says 0--3500"));
+        QCOMPARE(plan.changes[1].row, 11);
+        QCOMPARE(plan.changes[1].rangeNote, f.w->table()[11].rangeNote());
+
+        // The dialog shows the enforced range with the same note.
+        WritePreviewDialog dialog(plan);
+        auto *list = dialog.findChild<QTableWidget *>(QStringLiteral("WritePreviewList"));
+        QVERIFY(list);
+        QCOMPARE(list->item(0, 4)->text(), QStringLiteral("0 to 13000"));
+        QCOMPARE(list->item(0, 4)->toolTip(), plan.changes[0].rangeNote);
+        QVERIFY(f.rig.drive.requests().isEmpty());
+    }
+
     // The dialog itself: Write stays off while a value outside its range is listed and not confirmed.
     void previewDialogHoldsBackOutsideValues_data()
     {

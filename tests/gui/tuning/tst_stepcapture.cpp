@@ -114,7 +114,8 @@ private slots:
                                            << QStringList{"W0=600", "W1=0", "W4=1024"} + capture << 3.0f;
         QTest::newRow("I-test 2") << QStringList{"1000", "200", "2"} << QStringList{"1000", "200", "2"}
                                   << QStringList{"W0=1000", "W1=200", "W4=2048"} + capture << 6.0f;
-        QTest::newRow("clamped") << QStringList{"70000", "99999", "7.5"} << QStringList{"65535", "65535", "5"}
+        // A test current above 5 A is asked about first (testCurrentAboveLimit); 5 itself is not.
+        QTest::newRow("clamped") << QStringList{"70000", "99999", "5"} << QStringList{"65535", "65535", "5"}
                                  << QStringList{"W0=65535", "W1=65535", "W4=5120"} + capture << 15.0f;
         QTest::newRow("fractions") << QStringList{"12.5", "0.4", "0.3"} << QStringList{"12.5", "0.4", "0.3"}
                                    << QStringList{"W0=12", "W1=0", "W4=307"} + capture << 0.9f;
@@ -148,6 +149,90 @@ private slots:
         QVERIFY(h.button("Command1")->isEnabled());
         QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
         QVERIFY(h.rig.access.LinkIdle);
+    }
+
+    // Start with a test current above the 5 A limit asks before any frame goes
+    // out, naming the typed and the applied current: Yes runs the test at 5 A
+    // and shows 5, No sends nothing and leaves the box as typed. Values at or
+    // below the limit ask nothing.
+    void testCurrentAboveLimit_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<MsgResult>("answer");
+        QTest::addColumn<QString>("question"); // empty: none asked
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList capture{"W2=1", "R5x200"};
+        const QStringList frames = QStringList{"W0=1000", "W1=200", "W4=5120"} + capture;
+        const QString asked = QStringLiteral("The I-test box holds %1 A, more than the 5 A the step test allows.\n"
+                                             "Start the test with 5 A?\n(No sends nothing to the drive.)");
+        QTest::newRow("20, yes") << "20" << MsgResult::Yes << asked.arg("20") << "5" << frames;
+        QTest::newRow("20, no") << "20" << MsgResult::No << asked.arg("20") << "20" << QStringList{};
+        QTest::newRow("7.5, yes") << "7.5" << MsgResult::Yes << asked.arg("7.5") << "5" << frames;
+        QTest::newRow("5.01, no") << "5.01" << MsgResult::No << asked.arg("5.01") << "5.01" << QStringList{};
+        QTest::newRow("5 is the limit itself") << "5" << MsgResult::No << ""
+                                               << "5" << frames;
+        QTest::newRow("4.99") << "4.99" << MsgResult::No << ""
+                              << "4.99" << QStringList{"W0=1000", "W1=200", "W4=5110"} + capture;
+    }
+    void testCurrentAboveLimit()
+    {
+        QFETCH(QString, typed);
+        QFETCH(MsgResult, answer);
+        QFETCH(QString, question);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, expected);
+        CurrentTuningFixture h;
+        h.openClean();
+        h.fill(QStringLiteral("1000"), QStringLiteral("200"), typed);
+        int sentBeforeQuestion = -1;
+        h.rig.prompter.onShow = [&](const ScriptedPrompter::Box &) {
+            sentBeforeQuestion = int(h.rig.drive.requests().size());
+        };
+        h.rig.prompter.answers << answer;
+        h.start();
+        if (question.isEmpty()) {
+            QVERIFY(h.rig.prompter.boxes.isEmpty());
+        } else {
+            QCOMPARE(h.rig.prompter.boxes.size(), 1);
+            QCOMPARE(h.rig.prompter.boxes[0].text, question);
+            QCOMPARE(h.rig.prompter.boxes[0].title, QStringLiteral("I-test"));
+            QCOMPARE(h.rig.prompter.boxes[0].buttons, MsgButtons::YesNo);
+            QCOMPARE(sentBeforeQuestion, 0);
+        }
+        QCOMPARE(h.requests(), expected);
+        QCOMPARE(h.box(2)->text(), shown);
+        QCOMPARE(h.plot()->sampleCount(), expected.isEmpty() ? 0 : 200);
+        QVERIFY(h.button("Command1")->isEnabled());
+        QVERIFY(!h.rig.link.isHeld());
+        QVERIFY(h.form->isVisible());
+    }
+
+    // The slip from the field: the cursor before the box's "0", a "2" typed,
+    // and the box holds 20. Start asks; Enter first shows the 5 and then
+    // Start has nothing left to ask.
+    void slippedDigitIsSeenBeforeStart()
+    {
+        CurrentTuningFixture h;
+        h.openClean();
+        h.fill(QStringLiteral("1000"), QStringLiteral("200"), QStringLiteral("0"));
+        h.box(2)->setFocus();
+        h.box(2)->setCursorPosition(0);
+        QTest::keyClick(h.box(2), Qt::Key_2);
+        QCOMPARE(h.box(2)->text(), QStringLiteral("20"));
+        h.rig.drive.clearRequests();
+        h.rig.prompter.answers << MsgResult::No;
+        h.start();
+        QCOMPARE(h.rig.prompter.boxes.size(), 1);
+        QVERIFY(h.rig.prompter.boxes[0].text.startsWith(QStringLiteral("The I-test box holds 20 A")));
+        QCOMPARE(h.requests(), QStringList{});
+
+        QTest::keyClick(h.box(2), Qt::Key_Return);
+        QCOMPARE(h.box(2)->text(), QStringLiteral("5"));
+        QCOMPARE(h.requests(), QStringList{}); // Enter sends no test current
+        h.start();
+        QCOMPARE(h.rig.prompter.boxes.size(), 1);
+        QCOMPARE(h.requests(), (QStringList{"W0=1000", "W1=200", "W4=5120", "W2=1", "R5x200"}));
     }
 
     void startFramesOnTheWire()

@@ -90,6 +90,51 @@ private slots:
         QCOMPARE(ParamTable()[row].range().contains(value), inside);
     }
 
+    // The note beside each grid "Setting Range" text: the enforced range and
+    // its origin, and the text where it says otherwise.
+    void rangeNoteOfEachParameter_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("agrees");
+        QTest::addColumn<QString>("note");
+        const QString sys = QStringLiteral("SystemConfig's setting");
+        const QString reg = QStringLiteral("what the register holds; no window limits it");
+        const auto says = [](const char *enforced, const QString &origin, const QString &text) {
+            QString note = QStringLiteral("Enforced: %1 (%2)").arg(QString::fromUtf8(enforced), origin);
+            return text.isEmpty() ? note : note + QStringLiteral("; the table's text says ") + text;
+        };
+        QTest::newRow("Kp") << 0 << false << says("1 to 65535", "Current Tuning's limit", "0--3000");
+        QTest::newRow("Ki") << 1 << false << says("0 to 65535", "Current Tuning's limit", "0--1000");
+        QTest::newRow("PeakCurrent: any current above 0")
+            << 2 << false << says("above 0 to 8.3 A", sys, "0.1--8.3 Unit0.1A");
+        QTest::newRow("MircoStep") << 3 << true << says("1 to 512", sys, "");
+        QTest::newRow("Amplitude 1: the slider goes to 13000") << 4 << false << says("0 to 13000", sys, "0--3500");
+        QTest::newRow("Phase 1") << 5 << true << says("0 to 1608", sys, "");
+        QTest::newRow("Amplitude 2") << 6 << false << says("0 to 65535", reg, "0--3500");
+        QTest::newRow("Phase 2") << 7 << true << says("0 to 1608", "the range text", "");
+        QTest::newRow("Amplitude 3") << 8 << false << says("0 to 65535", reg, "0--256");
+        QTest::newRow("Phase 3") << 9 << true << says("0 to 256", "the range text", "");
+        QTest::newRow("Idle Current") << 10 << true << says("0 to 100 %", sys, "");
+        QTest::newRow("Idle time") << 11 << false << says("1 to 10000 ms", sys, "10--3000 Unit：ms");
+        QTest::newRow("Filtering Enable") << 12 << true << says("0 to 1", sys, "");
+        QTest::newRow("Electronic Damp") << 13 << false << says("1 to 6000", sys, "0--6000");
+        QTest::newRow("Pulse input mode: no text")
+            << 14 << false << QStringLiteral("Enforced: 0 to 65535 (%1); the table gives no range").arg(reg);
+        QTest::newRow("Pulse Filtering Time") << 15 << true << says("0 to 6.4 ms", sys, "");
+    }
+    void rangeNoteOfEachParameter()
+    {
+        QFETCH(int, row);
+        QFETCH(bool, agrees);
+        QFETCH(QString, note);
+        ParamTable table;
+        QCOMPARE(table[row].rangeTextAgrees(), agrees);
+        QCOMPARE(table[row].rangeNote(), note);
+        // A name from a loaded file changes neither.
+        table[row].Name = QStringLiteral("renamed");
+        QCOMPARE(table[row].rangeNote(), note);
+    }
+
     void currentTuningTestCurrent()
     {
         const SettingRanges::Range *r = SettingRanges::find(Reg::TestCurrent);

@@ -36,6 +36,15 @@ double firstReach(const std::function<double(double)> &f, double amps, double fr
     return Missing;
 }
 
+// Samples of f(t - step), 0 up to the step, which may lie between samples.
+QVector<double> stepAt(const std::function<double(double)> &f, double step)
+{
+    QVector<double> y;
+    for (int k = 0; k < Samples; ++k)
+        y << (k <= step ? 0.0 : f(k - step));
+    return y;
+}
+
 void expectNear(const char *what, const Metric &m, double expected, double tolerance)
 {
     if (expected == NotChecked)
@@ -323,9 +332,10 @@ private slots:
         spiked[3] = 1.5;
         spiked[20] = -1.5;
         QTest::newRow("spikes before the step") << spiked << 40;
-        // Zero slope at the start: the first sample after the step is still
-        // inside the 2 % band.
-        QTest::newRow("second order starts late") << sampled(secondOrder(2, 0.3, std::numbers::pi / 20)) << Pre + 1;
+        // Zero slope at the start: the first sample after the step is barely
+        // above L0, yet it is out of the noise band and the onset is the step.
+        QTest::newRow("second order starts with zero slope")
+            << sampled(secondOrder(2, 0.3, std::numbers::pi / 20)) << Pre;
     }
     void onsetDetection()
     {
@@ -334,8 +344,64 @@ private slots:
         const StepMetrics m = measure(samples, 2.0);
         QCOMPARE(m.problem, QString());
         QCOMPARE(m.onset, onset);
+        QCOMPARE(m.onsetAt, double(onset)); // noise-free: the last sample at L0
         QVERIFY(m.onsetDetected);
         QCOMPARE(m.initialLevel, 0.0);
+    }
+
+    // A slow rise: the onset is placed from the noise actually present (here
+    // none but the drive's Q10 rounding), not from a band of 2 % of the step,
+    // and between samples. The step lies at `step`, a sample or between two.
+    void onsetOfASlowRise_data()
+    {
+        QTest::addColumn<QVector<double>>("samples");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("tolerance");
+
+        // Second order, zeta 0.7, with a 10-90 % rise of 20 samples.
+        const auto f = secondOrder(2, 0.7, 0.0763);
+        const double rise = firstReach(f, 2, 0.9) - firstReach(f, 2, 0.1);
+        QVERIFY2(std::fabs(rise - 20) < 0.5, qPrintable(QString::number(rise)));
+        const auto at = [&](double step) { return stepAt(f, step); };
+        QTest::newRow("step at sample 10, noise-free") << at(10) << 10.0 << 0.5;
+        QTest::newRow("step at sample 10, as the drive rounds it") << q10(at(10)) << 10.0 << 0.5;
+        QTest::newRow("step at 10.5") << at(10.5) << 10.5 << 0.5;
+        QTest::newRow("step at sample 3, inside the quiet samples") << q10(at(3)) << 3.0 << 0.5;
+        // Noise over +-0.3 % of the step hides part of the start: within a sample.
+        for (const quint32 seed : {3u, 11u, 29u})
+            QTest::addRow("noise, seed %u", seed) << q10(withNoise(at(10), 0.006, seed)) << 10.0 << 1.0;
+        QTest::newRow("first order, step at 10.5") << stepAt(firstOrder(2, 10), 10.5) << 10.5 << 0.5;
+    }
+    void onsetOfASlowRise()
+    {
+        QFETCH(QVector<double>, samples);
+        QFETCH(double, step);
+        QFETCH(double, tolerance);
+        const StepMetrics m = measure(samples, 2.0);
+        QCOMPARE(m.problem, QString());
+        QVERIFY(m.onsetDetected);
+        QVERIFY2(std::fabs(m.onsetAt - step) <= tolerance, qPrintable(QString::number(m.onsetAt, 'g', 10)));
+        QCOMPARE(m.onset, int(std::floor(m.onsetAt)));
+    }
+
+    // Timed from a detected onset, peak and settling times are those of the
+    // curve from its step, not a sample or more short.
+    void durationsFromADetectedOnset()
+    {
+        const auto f = secondOrder(2, 0.3, std::numbers::pi / 20);
+        const double end = Samples - 1 - Pre;
+        for (const bool rounded : {false, true}) {
+            const QVector<double> y = rounded ? q10(sampled(f)) : sampled(f);
+            const StepMetrics detected = measure(y, 2.0, -1, 0.05);
+            const StepMetrics given = measure(y, 2.0, Pre, 0.05);
+            QVERIFY(detected.onsetDetected && !given.onsetDetected);
+            expectNear("peak time", detected.peakTime.samples, 20, 0.5);
+            expectNear("settling 2 %", detected.settling2.samples, lastOutside(f, 2, 0.02, end), 0.5);
+            expectNear("settling 5 %", detected.settling5.samples, lastOutside(f, 2, 0.05, end), 0.5);
+            expectNear("settling 2 %, as with the onset given", detected.settling2.samples,
+                       *given.settling2.samples.value, 0.5);
+            expectMs(detected.peakTime, 0.05);
+        }
     }
 
     // Mean and peak-to-peak of the last quarter (samples 150 to 199).
