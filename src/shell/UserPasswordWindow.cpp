@@ -43,9 +43,10 @@ int widestWord(const QLabel *label)
 // lines, centred on its box, and a word too wide for it is drawn smaller.
 void fitCaptions(const QList<QLabel *> &captions, int leftmost)
 {
+    // A caption's text and a little room before the box.
     int need = 0;
     for (const QLabel *l : captions)
-        need = std::max(need, l->sizeHint().width());
+        need = std::max(need, l->sizeHint().width() + l->fontMetrics().averageCharWidth() / 2);
     int below = -1; // the last row the caption above takes
     for (QLabel *l : captions) {
         QRect at = l->geometry();
@@ -105,7 +106,7 @@ UserPasswordWindow::UserPasswordWindow(AppContext &ctx, QWidget *parent) : Shell
     image->setScaledContents(true);
     fitCaptions({findChild<QLabel *>(QStringLiteral("Label1")), findChild<QLabel *>(QStringLiteral("Label2")),
                  findChild<QLabel *>(QStringLiteral("Label3"))},
-                image->geometry().right() + 1 + twips(60));
+                image->geometry().right() + 1 + twips(45));
 
     apply_ = new QPushButton(QStringLiteral("Apply"), this);
     apply_->setObjectName(QStringLiteral("Command1"));
