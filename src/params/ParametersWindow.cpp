@@ -227,9 +227,15 @@ ParamDatabase &ParametersWindow::database()
 void ParametersWindow::FillTable()
 {
     records_->FillTable(table_);
-    // The fill's records are the table's last: bring them into view, however
-    // many older records come before them.
+    // The fill's records are the table's last: bring them into view from
+    // their first (Kp, Ki, PeakCurrent, MircoStep ... at the top), however
+    // many older records come before them. The grid shows fewer rows than
+    // the sixteen, and the first are the ones most often looked at.
+    // (To the bottom first: that lays out the rows the fill added.)
     grid_->scrollToBottom();
+    const int first = gridModel_->rowCount() - int(records_->shownIds().size());
+    if (first >= 0 && first < gridModel_->rowCount())
+        grid_->scrollTo(gridModel_->index(first, 1), QAbstractItemView::PositionAtTop);
     if (compare_)
         compare_->refresh();
 }

@@ -1,6 +1,7 @@
 #include "shell/FileDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace
 {
@@ -27,4 +28,11 @@ QString QtFileDialogs::openFileName(QWidget *parent, const QStringList &filters)
 QString QtFileDialogs::saveFileName(QWidget *parent, const QStringList &filters)
 {
     return QFileDialog::getSaveFileName(parent, QString(), QString(), forThisPlatform(filters));
+}
+
+QString FileDialogs::withSuffix(const QString &path, const QString &suffix)
+{
+    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    return path.endsWith(QLatin1Char('.')) ? path + suffix : path + QLatin1Char('.') + suffix;
 }

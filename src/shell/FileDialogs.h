@@ -16,6 +16,12 @@ public:
     virtual QString openFileName(QWidget *parent, const QStringList &filters) = 0;
     // The name is used as typed: no extension is added.
     virtual QString saveFileName(QWidget *parent, const QStringList &filters) = 0;
+
+    // The program's own exports (CSV, PNG): `path` with ".suffix" added when
+    // its file name has no suffix ("run 3" -> "run 3.csv", "run 3." ->
+    // "run 3.csv"); a name that has one keeps it. Parameter files keep the
+    // name as typed and do not use this.
+    static QString withSuffix(const QString &path, const QString &suffix);
 };
 
 // The system's dialogs.

@@ -17,6 +17,7 @@
 #include "shell/TaskWindows.h"
 #include "shell/TrafficMonitorWindow.h"
 #include "shell/UserPasswordWindow.h"
+#include "shell/WindowPlacement.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -84,6 +85,9 @@ MainWindow::MainWindow(AppContext &ctx, PortMap pinned, const QString &backgroun
     workspace_ = new QMdiArea(this);
     workspace_->setObjectName(QStringLiteral("workspace"));
     workspace_->installEventFilter(this);
+    // Windows joining the workspace: the traffic monitor makes way for them.
+    viewport_ = workspace_->viewport();
+    viewport_->installEventFilter(this);
     // A window larger than the workspace (a large font, a small screen) is
     // reached by scrolling.
     workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -182,26 +186,35 @@ void MainWindow::buildToolbar()
     toolbar_->toggleViewAction()->setEnabled(false);
     setContextMenuPolicy(Qt::NoContextMenu);
 
+    // The captions are the drive maker's Chinese; the tooltips say in English
+    // what each button does, with the menu item it stands for.
     struct Button {
         const char *text;
+        const char *tip;
         const char *icon;
         std::function<void()> command;
     };
     const Button buttons[] = {
-        {"通信设置", "comm", [this] { showComConfig(); }},
-        {"配置参数显示", "paramtable", [this] { runTask(TaskKind::Parameters, toolbarButtons_[2]); }},
-        {"电流环显示", "currentloop", [this] { runTask(TaskKind::CurrentTuning, toolbarButtons_[3]); }},
-        {"参数设定", "settings", [this] { runTask(TaskKind::SystemConfig, toolbarButtons_[4]); }},
-        {"故障查询", "faults", [this] { runTask(TaskKind::ErrCheck, toolbarButtons_[5]); }},
-        {"联系信息", "contact", [this] { showContactUs(); }},
-        {"版本信息", "version", [this] { showProductInfo(); }},
-        {"退出", "exit", [this] { close(); }},
+        {"通信设置", "Communication settings (Option > Com Configuration)", "comm", [this] { showComConfig(); }},
+        {"配置参数显示",
+         "Parameter display: read and write the drive's parameters (Option > Read/write driver parameter)",
+         "paramtable", [this] { runTask(TaskKind::Parameters, toolbarButtons_[2]); }},
+        {"电流环显示", "Current loop tuning (Tuning > CurrentLoop)", "currentloop",
+         [this] { runTask(TaskKind::CurrentTuning, toolbarButtons_[3]); }},
+        {"参数设定", "Parameter setting: motor, smoother, resonance and pulser (Tuning > SystemConfig)", "settings",
+         [this] { runTask(TaskKind::SystemConfig, toolbarButtons_[4]); }},
+        {"故障查询", "Fault query: the drive's faults and fault history (Err_check)", "faults",
+         [this] { runTask(TaskKind::ErrCheck, toolbarButtons_[5]); }},
+        {"联系信息", "Contact information (About > Contact us)", "contact", [this] { showContactUs(); }},
+        {"版本信息", "Version information (About > Product Information)", "version", [this] { showProductInfo(); }},
+        {"退出", "Exit", "exit", [this] { close(); }},
     };
     int n = 1;
     for (const Button &b : buttons) {
         QAction *a = toolbar_->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(b.icon))),
                                          QString::fromUtf8(b.text));
         a->setObjectName(QStringLiteral("Toolbar1_%1").arg(n));
+        a->setToolTip(QLatin1String(b.tip));
         connect(a, &QAction::triggered, this, b.command);
         toolbarButtons_[size_t(n)] = a;
         ++n;
@@ -460,9 +473,33 @@ void MainWindow::showTrafficMonitor()
 {
     if (!alive(trafficMonitor_)) {
         trafficMonitor_ = new TrafficMonitorWindow(traffic_, ctx_.prompter);
-        addWindow(trafficMonitor_);
+        QMdiSubWindow *frame = addWindow(trafficMonitor_);
+        frame->setProperty(WindowPlacement::MakesWay, true);
+        monitorSize_ = frame->size();
     }
     bringToFront(trafficMonitor_.data());
+}
+
+void MainWindow::keepMonitorClear()
+{
+    TrafficMonitorWindow *monitor = trafficMonitor();
+    auto *frame = monitor ? qobject_cast<QMdiSubWindow *>(monitor->parentWidget()) : nullptr;
+    if (!frame || !frame->isVisible() || frame->isMinimized() || frame->isMaximized())
+        return;
+    QList<QRect> others;
+    for (const QMdiSubWindow *sub : workspace_->subWindowList())
+        if (sub != frame && sub->isVisible() && !sub->isMinimized())
+            others << sub->geometry();
+    if (WindowPlacement::overlap(frame->geometry(), others) == 0)
+        return;
+    // The monitor watches beside the work; it never sits over a window's
+    // controls when the workspace has room for both, and covers least otherwise.
+    WindowPlacement::Request request;
+    request.area = workspace_->viewport()->rect();
+    request.want = monitorSize_.isValid() ? monitorSize_ : frame->size();
+    request.minimum = frame->minimumSizeHint().boundedTo(request.want);
+    request.keepClear = others;
+    frame->setGeometry(WindowPlacement::place(request));
 }
 
 void MainWindow::showUserPassword()
@@ -527,10 +564,9 @@ QMdiSubWindow *MainWindow::addWindow(QWidget *window, bool movable)
     else
         sub->resize(outer);
     sub->move(at);
-    if (!movable) {
+    if (!movable)
         sub->setProperty(kFixedPos, at);
-        sub->installEventFilter(this);
-    }
+    sub->installEventFilter(this);
     window->installEventFilter(this);
     // The window deletes itself when it closes; its frame goes with it.
     connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
@@ -544,7 +580,17 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             paintBackground();
         return false;
     }
+    if (watched == viewport_) {
+        // Polished before it first shows (and no longer under construction).
+        if (event->type() == QEvent::ChildPolished)
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(static_cast<QChildEvent *>(event)->child()))
+                sub->installEventFilter(this);
+        return false;
+    }
     if (auto *sub = qobject_cast<QMdiSubWindow *>(watched)) {
+        // A window shown where it stands (each is placed before it shows).
+        if (event->type() == QEvent::Show)
+            keepMonitorClear();
         const QVariant fixedPos = sub->property(kFixedPos);
         if (event->type() == QEvent::Move && fixedPos.isValid() && sub->pos() != fixedPos.toPoint())
             sub->move(fixedPos.toPoint());

@@ -107,6 +107,9 @@ private:
     void refreshClock();
     void paintBackground();
     template <class W> void bringToFront(W *window);
+    // Moves the traffic monitor off the windows it covers, to where it
+    // covers least of them.
+    void keepMonitorClear();
     void runTask(TaskKind kind, QAction *command);
 
     AppContext &ctx_;
@@ -114,6 +117,7 @@ private:
     DeviceWatch *devices_ = nullptr;
     QImage background_;
     QMdiArea *workspace_ = nullptr;
+    QWidget *viewport_ = nullptr; // compared with, never used after the window goes
     QToolBar *toolbar_ = nullptr;
     std::array<QAction *, 9> toolbarButtons_{}; // 1 .. 8
     QAction *parametersCommand_ = nullptr;
@@ -130,6 +134,7 @@ private:
     QPointer<ProductInfoWindow> productInfo_;
     QPointer<ContactUsWindow> contactUs_;
     QPointer<TrafficMonitorWindow> trafficMonitor_;
+    QSize monitorSize_; // its frame's size as it opened
     QList<TaskKind> waiting_;
     // The connection, for status bar panels 3 and 4.
     int openEntry_ = 0;

@@ -3,6 +3,7 @@
 #include "link/Prompter.h"
 #include "link/Texts.h"
 #include "link/TrafficLog.h"
+#include "shell/FileDialogs.h"
 #include "shell/TrafficModel.h"
 
 #include <QFileDialog>
@@ -137,20 +138,35 @@ TrafficMonitorWindow::TrafficMonitorWindow(TrafficLog &log, Prompter &prompter, 
     connect(timer_, &QTimer::timeout, this, &TrafficMonitorWindow::pull);
     timer_->start(PullIntervalMs);
 
-    resize(fontMetrics().averageCharWidth() * 118, fontMetrics().height() * 26);
+    // Never smaller than its layout needs: squeezed, the counters' values
+    // would run into their captions.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    resize(QSize(fontMetrics().averageCharWidth() * 118, fontMetrics().height() * 26).expandedTo(minimumSizeHint()));
     move(8, 8);
     pull();
 }
 
 void TrafficMonitorWindow::buildCounters(QWidget *box)
 {
+    // Each caption stands right-aligned against its value with a blank's
+    // room between them, and each pair has a wider gap before the next, so
+    // that "Reply mean: 13.6 ms" never reads as one word whatever the font.
     auto *grid = new QGridLayout(box);
+    grid->setHorizontalSpacing(0);
+    const int blank = fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     for (const CounterPlace &c : kCounters) {
         auto *caption = new QLabel(QLatin1String(c.caption), box);
+        caption->setObjectName(QLatin1String(c.name) + QLatin1String("Caption"));
+        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        caption->setContentsMargins(c.column == 0 ? 0 : em, 0, blank, 0);
         caption->setMinimumWidth(caption->sizeHint().width()); // captions never clip
         auto *value = new QLabel(box);
         value->setObjectName(QLatin1String(c.name));
-        value->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000.0 ms")));
+        value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        const bool latency = QByteArray(c.name).startsWith("latency");
+        value->setMinimumWidth(
+            fontMetrics().horizontalAdvance(latency ? QStringLiteral("00000.0 ms") : QStringLiteral("0000000")));
         grid->addWidget(caption, c.row, c.column);
         grid->addWidget(value, c.row, c.column + 1);
         counters_ << value;
@@ -272,7 +288,7 @@ QString TrafficMonitorWindow::csv() const
 
 void TrafficMonitorWindow::save()
 {
-    const QString path = chooser_ ? chooser_(this) : QString();
+    const QString path = FileDialogs::withSuffix(chooser_ ? chooser_(this) : QString(), QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     QSaveFile file(path);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace
 {
@@ -25,6 +26,51 @@ bool wellFormed(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^[1-9][0-9]{3}$"));
     return re.match(text).hasMatch();
+}
+
+// The widest word of `label`'s text in its font.
+int widestWord(const QLabel *label)
+{
+    int widest = 0;
+    for (const QString &word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(word));
+    return widest;
+}
+
+// The captions before the boxes show whole in any font: when one is wider
+// than its place, all of them grow to the left together (so that they stay
+// in line), as far as `leftmost`; a text still too wide there wraps onto more
+// lines, centred on its box, and a word too wide for it is drawn smaller.
+void fitCaptions(const QList<QLabel *> &captions, int leftmost)
+{
+    // A caption's text and a little room before the box.
+    int need = 0;
+    for (const QLabel *l : captions)
+        need = std::max(need, l->sizeHint().width() + l->fontMetrics().averageCharWidth() / 2);
+    int below = -1; // the last row the caption above takes
+    for (QLabel *l : captions) {
+        QRect at = l->geometry();
+        if (need > at.width())
+            at.setLeft(std::max(leftmost, at.right() + 1 - need));
+        if (l->sizeHint().width() > at.width()) {
+            l->setWordWrap(true);
+            QFont f = l->font();
+            while (widestWord(l) > at.width() && f.pointSizeF() > 6) {
+                f.setPointSizeF(f.pointSizeF() - 0.5);
+                l->setFont(f);
+            }
+            const int height = l->heightForWidth(at.width());
+            if (height > at.height()) {
+                const int middle = at.center().y();
+                at.setTop(middle - height / 2);
+                at.setHeight(height);
+            }
+        }
+        if (at.top() <= below)
+            at.moveTop(below + 1);
+        below = at.bottom();
+        l->setGeometry(at);
+    }
 }
 } // namespace
 
@@ -58,6 +104,9 @@ UserPasswordWindow::UserPasswordWindow(AppContext &ctx, QWidget *parent) : Shell
     auto *image = label("Image1", {}, twipsRect(240, 780, 960, 960));
     image->setPixmap(QPixmap(QStringLiteral(":/pictures/key.svg")));
     image->setScaledContents(true);
+    fitCaptions({findChild<QLabel *>(QStringLiteral("Label1")), findChild<QLabel *>(QStringLiteral("Label2")),
+                 findChild<QLabel *>(QStringLiteral("Label3"))},
+                image->geometry().right() + 1 + twips(45));
 
     apply_ = new QPushButton(QStringLiteral("Apply"), this);
     apply_->setObjectName(QStringLiteral("Command1"));

@@ -64,18 +64,38 @@ QString captionOf(const Capture &c)
         .arg(Numbers::shortest(c.kp), Numbers::shortest(c.ki), Numbers::shortest(c.iTest));
 }
 
-// A text with a white backing, kept inside `bounds`; `at` is its top-left
-// corner before it is kept in.
-void drawTag(QPainter &p, QPointF at, const QString &text, const QColor &colour, const QRectF &bounds)
+// The legend's swatch, and the gap between the plot's texts and a legend below it.
+constexpr double kSwatch = 22;
+constexpr double kLegendInset = 8;
+constexpr double kLegendGap = 4;
+
+// Segments of the curves that `r` lies over: one that starts, ends or
+// crosses an edge inside it.
+int crossings(const QRectF &r, const QList<QPolygonF> &curves)
 {
-    const QFontMetricsF fm(p.font());
-    const double pad = 2;
-    QRectF box(at, QSizeF(fm.horizontalAdvance(text) + 2 * pad, fm.height() + 2 * pad));
-    box.moveLeft(std::clamp(box.left(), bounds.left(), std::max(bounds.left(), bounds.right() - box.width())));
-    box.moveTop(std::clamp(box.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() - box.height())));
-    p.fillRect(box, QColor(255, 255, 255, 215));
-    p.setPen(colour);
-    p.drawText(box.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, text);
+    const QLineF edges[] = {{r.topLeft(), r.topRight()},
+                            {r.topRight(), r.bottomRight()},
+                            {r.bottomRight(), r.bottomLeft()},
+                            {r.bottomLeft(), r.topLeft()}};
+    int n = 0;
+    for (const QPolygonF &line : curves)
+        for (int i = 1; i < line.size(); ++i) {
+            const QPointF a = line.at(i - 1);
+            const QPointF b = line.at(i);
+            if (!QRectF(a, b).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(r))
+                continue;
+            if (r.contains(a) || r.contains(b)) {
+                ++n;
+                continue;
+            }
+            const QLineF segment(a, b);
+            for (const QLineF &edge : edges)
+                if (segment.intersects(edge, nullptr) == QLineF::BoundedIntersection) {
+                    ++n;
+                    break;
+                }
+        }
+    return n;
 }
 
 // A curve `width` logical pixels wide, drawn as one-device-pixel cosmetic
@@ -117,6 +137,10 @@ struct StepAnalysisView::Layout {
     bool ms = false;
     double xStep = 1;
     double yStep = 1;
+    // Where the legend goes when the mouse is off the plot (see placement()).
+    QRectF legend;
+    bool legendBelow = false;
+    bool legendCompact = false;
 
     double xPixel(double sample) const
     {
@@ -209,17 +233,129 @@ StepAnalysisView::Layout StepAnalysisView::layout(QSize size) const
     const double line = fm.height();
     const double top = line * 0.8;
     const double bottom = line * 2 + 10; // tick labels, then the axis title
-    const double height = std::max(20.0, size.height() - top - bottom);
-    l.yStep = niceStep(l.samples.y1 - l.samples.y0, height / kYTickPx);
-    double labels = 0;
-    const int yDecimals = decimalsFor(l.yStep);
-    for (const double v : ticks(l.samples.y0, l.samples.y1, l.yStep))
-        labels = std::max(labels, fm.horizontalAdvance(fixed(v, yDecimals)));
-    const double left = line + 8 + labels + 6; // the axis title, a gap, the labels, the ticks
-    const double right = line;
-    l.area = QRectF(left, top, std::max(20.0, size.width() - left - right), height);
-    l.xStep = niceStep((l.samples.x1 - l.samples.x0) * l.xScale, l.area.width() / kXTickPx);
+    // The plot area with `reserve` pixels kept free below the axis title.
+    const auto placeArea = [&](double reserve) {
+        const double height = std::max(20.0, size.height() - top - bottom - reserve);
+        l.yStep = niceStep(l.samples.y1 - l.samples.y0, height / kYTickPx);
+        double labels = 0;
+        const int yDecimals = decimalsFor(l.yStep);
+        for (const double v : ticks(l.samples.y0, l.samples.y1, l.yStep))
+            labels = std::max(labels, fm.horizontalAdvance(fixed(v, yDecimals)));
+        const double left = line + 8 + labels + 6; // the axis title, a gap, the labels, the ticks
+        const double right = line;
+        l.area = QRectF(left, top, std::max(20.0, size.width() - left - right), height);
+        l.xStep = niceStep((l.samples.x1 - l.samples.x0) * l.xScale, l.area.width() / kXTickPx);
+    };
+    placeArea(0);
+    if (captures_.isEmpty())
+        return l;
+
+    // The legend: in the plot's corner where it covers no curve; below the
+    // plot when there is none, whole when the plot keeps most of the view's
+    // height, else as one row of capture numbers.
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetricsF bfm(bold);
+    const double row = bfm.height() + 3;
+    const QStringList lines = legendLines(std::nullopt);
+    double width = 0;
+    for (const QString &text : lines)
+        width = std::max(width, bfm.horizontalAdvance(text));
+    const QSizeF box(kSwatch + 14 + width, row * lines.size() + 6);
+    int hidden = 0;
+    l.legend = legendCorner(l, box, curvesOf(l), &hidden);
+    const bool fits =
+        box.width() <= l.area.width() - 2 * kLegendInset && box.height() <= l.area.height() - 2 * kLegendInset;
+    if (hidden == 0 && fits)
+        return l;
+
+    l.legendBelow = true;
+    double reserve = box.height() + kLegendGap;
+    if (size.height() - top - bottom - reserve < size.height() * 0.45) {
+        l.legendCompact = true;
+        const double available = std::max(1.0, belowPlot(size, 0).width() - 12);
+        double x = 0;
+        int rows = 1;
+        for (const Capture &c : captures_) {
+            const double entry = kSwatch + 6 + bfm.horizontalAdvance(QStringLiteral("#%1").arg(c.id)) + 12;
+            if (x > 0 && x + entry > available) {
+                ++rows;
+                x = 0;
+            }
+            x += entry;
+        }
+        reserve = row * rows + 6 + kLegendGap;
+    }
+    placeArea(reserve);
+    l.legend = belowPlot(size, reserve - kLegendGap);
     return l;
+}
+
+QRectF StepAnalysisView::belowPlot(QSize size, double height)
+{
+    // Across the view under the axis title, at the bottom.
+    return {4, size.height() - height - 2, std::max(20.0, size.width() - 8.0), height};
+}
+
+QList<QPolygonF> StepAnalysisView::curvesOf(const Layout &l) const
+{
+    QList<QPolygonF> out;
+    for (const Capture &c : captures_) {
+        QPolygonF line;
+        line.reserve(c.samples.size());
+        for (int i = 0; i < c.samples.size(); ++i)
+            line << l.pixel(i, c.samples.at(i));
+        out << line;
+    }
+    return out;
+}
+
+QRectF StepAnalysisView::legendCorner(const Layout &l, QSizeF box, const QList<QPolygonF> &curves, int *hidden) const
+{
+    const double inset = kLegendInset;
+    const QList<QPointF> corners{
+        {l.area.right() - inset - box.width(), l.area.bottom() - inset - box.height()},
+        {l.area.right() - inset - box.width(), l.area.top() + inset},
+        {l.area.left() + inset, l.area.bottom() - inset - box.height()},
+        {l.area.left() + inset, l.area.top() + inset},
+    };
+    QRectF best;
+    int fewest = -1;
+    for (const QPointF &corner : corners) {
+        const QRectF r(corner, box);
+        const int n = crossings(r, curves);
+        if (fewest < 0 || n < fewest) {
+            fewest = n;
+            best = r;
+        }
+    }
+    if (hidden)
+        *hidden = fewest;
+    return best;
+}
+
+QStringList StepAnalysisView::legendLines(std::optional<double> cursorSample) const
+{
+    QStringList lines;
+    for (const Capture &c : captures_) {
+        QString text = captionOf(c);
+        if (c.id == baseline_)
+            text += tr("  baseline");
+        if (cursorSample && !c.samples.isEmpty()) {
+            const int i = std::clamp(int(std::lround(*cursorSample)), 0, int(c.samples.size()) - 1);
+            text += QStringLiteral("   %1 A").arg(fixed(c.samples.at(i), 3));
+        }
+        lines << text;
+    }
+    return lines;
+}
+
+StepAnalysisView::Placement StepAnalysisView::placement() const
+{
+    QImage scratch(size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    render(p, size(), false);
+    return placed_;
 }
 
 QRectF StepAnalysisView::plotArea() const
@@ -255,6 +391,9 @@ void StepAnalysisView::render(QPainter &p, QSize size, bool withCursor) const
     p.setFont(font());
     p.fillRect(QRect(QPoint(0, 0), size), kGround);
     const Layout l = layout(size);
+    placed_ = {};
+    placed_.legendBelow = l.legendBelow;
+    placed_.legendCompact = l.legendCompact;
     p.setRenderHint(QPainter::Antialiasing, true);
     if (captures_.isEmpty()) {
         // No scale without a curve to give it.
@@ -327,6 +466,8 @@ void StepAnalysisView::drawReferences(QPainter &p, const Layout &l) const
         const double y = l.yPixel(c.iTest);
         p.setPen(QPen(kReference, 1.5, Qt::DashLine));
         p.drawLine(QPointF(l.area.left(), y), QPointF(l.area.right(), y));
+        if (y < l.area.top() || y > l.area.bottom())
+            continue; // zoomed off the line: no label for it at the edge
         const QString text = tr("I-test %1 A").arg(Numbers::shortest(c.iTest));
         const QFontMetricsF fm(p.font());
         drawTag(p, QPointF(l.area.right() - fm.horizontalAdvance(text) - 8, y - fm.height() - 5), text, kReference,
@@ -390,7 +531,8 @@ void StepAnalysisView::drawMarks(QPainter &p, const Layout &l) const
         p.drawEllipse(from, 3.5, 3.5);
         p.drawEllipse(to, 3.5, 3.5);
         const double below = step >= 0 ? 6 : -fm.height() - 10;
-        drawTag(p, to + QPointF(8, below), tr("rise %1").arg(duration(m.riseTime)), ink, l.area);
+        if (l.area.contains(to)) // a mark zoomed out of sight has no label
+            drawTag(p, to + QPointF(8, below), tr("rise %1").arg(duration(m.riseTime)), ink, l.area);
     }
 
     if (m.peakTime.samples.has() && m.peak.has() && m.overshoot.has()) {
@@ -402,7 +544,8 @@ void StepAnalysisView::drawMarks(QPainter &p, const Layout &l) const
             QPolygonF{{at.x(), at.y() + dir * 3}, {at.x() - 5, at.y() + dir * 11}, {at.x() + 5, at.y() + dir * 11}});
         const QString text = tr("peak %1 A, overshoot %2 %").arg(fixed(*m.peak.value, 3), fixed(*m.overshoot.value, 1));
         const double y = step >= 0 ? at.y() - fm.height() - 8 : at.y() + 8;
-        drawTag(p, QPointF(at.x() + 8, y), text, ink, l.area);
+        if (l.area.contains(at))
+            drawTag(p, QPointF(at.x() + 8, y), text, ink, l.area);
     }
 
     if (m.settling2.samples.has()) {
@@ -411,8 +554,51 @@ void StepAnalysisView::drawMarks(QPainter &p, const Layout &l) const
         p.drawLine(QPointF(x, l.area.top()), QPointF(x, l.area.bottom()));
         // On the side the curve comes from is where the legend tends to be.
         const double y = step >= 0 ? l.area.top() + 6 : l.area.bottom() - fm.height() - 12;
-        drawTag(p, QPointF(x + 6, y), tr("settled (2 %) %1").arg(duration(m.settling2)), ink, l.area);
+        if (x >= l.area.left() && x <= l.area.right())
+            drawTag(p, QPointF(x + 6, y), tr("settled (2 %) %1").arg(duration(m.settling2)), ink, l.area);
     }
+}
+
+void StepAnalysisView::drawTag(QPainter &p, QPointF at, const QString &text, const QColor &colour,
+                               const QRectF &bounds) const
+{
+    const QFontMetricsF fm(p.font());
+    const double pad = 2;
+    const QSizeF size(fm.horizontalAdvance(text) + 2 * pad, fm.height() + 2 * pad);
+    const auto keptIn = [&](QPointF corner) {
+        QRectF box(corner, size);
+        box.moveLeft(std::clamp(box.left(), bounds.left(), std::max(bounds.left(), bounds.right() - box.width())));
+        box.moveTop(std::clamp(box.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() - box.height())));
+        return box;
+    };
+    const auto covered = [&](const QRectF &box) {
+        double area = 0;
+        for (const QRectF &other : std::as_const(placed_.labels)) {
+            const QRectF common = other.intersected(box);
+            area += common.width() * common.height();
+        }
+        return area;
+    };
+    // Where it wants to be, else a line's height further down or up at a
+    // time (zoomed in, the marks come close together), else where it
+    // covers the least of the labels before it.
+    QRectF best = keptIn(at);
+    double least = covered(best);
+    for (int k = 1; least > 0 && k <= 12; ++k)
+        for (const double dir : {1.0, -1.0}) {
+            const QRectF box = keptIn(at + QPointF(0, dir * k * (size.height() + 1)));
+            const double c = covered(box);
+            if (c < least) {
+                least = c;
+                best = box;
+                if (least <= 0)
+                    break;
+            }
+        }
+    placed_.labels << best;
+    p.fillRect(best, QColor(255, 255, 255, 215));
+    p.setPen(colour);
+    p.drawText(best.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void StepAnalysisView::drawAxes(QPainter &p, const Layout &l) const
@@ -458,56 +644,56 @@ void StepAnalysisView::drawLegend(QPainter &p, const Layout &l, std::optional<do
     bold.setBold(true);
     const QFontMetricsF fm(bold);
     const double row = fm.height() + 3;
-    const double swatch = 22;
-    QStringList lines;
-    double width = 0;
-    for (const Capture &c : captures_) {
-        QString text = captionOf(c);
-        if (c.id == baseline_)
-            text += tr("  baseline");
-        if (cursorSample && !c.samples.isEmpty()) {
-            const int i = std::clamp(int(std::lround(*cursorSample)), 0, int(c.samples.size()) - 1);
-            text += QStringLiteral("   %1 A").arg(fixed(c.samples.at(i), 3));
-        }
-        lines << text;
-        width = std::max(width, fm.horizontalAdvance(text));
-    }
-    const QSizeF box(swatch + 14 + width, row * lines.size() + 6);
+    const QStringList lines = legendLines(cursorSample);
 
-    // The corner where the box hides the fewest samples.
-    const double inset = 8;
-    const QList<QPointF> corners{
-        {l.area.right() - inset - box.width(), l.area.bottom() - inset - box.height()},
-        {l.area.right() - inset - box.width(), l.area.top() + inset},
-        {l.area.left() + inset, l.area.bottom() - inset - box.height()},
-        {l.area.left() + inset, l.area.top() + inset},
-    };
-    QRectF best;
-    int fewest = -1;
-    for (const QPointF &corner : corners) {
-        const QRectF r(corner, box);
-        int hidden = 0;
-        for (const Capture &c : captures_)
-            for (int i = 0; i < c.samples.size(); ++i)
-                hidden += r.contains(l.pixel(i, c.samples.at(i)));
-        if (fewest < 0 || hidden < fewest) {
-            fewest = hidden;
-            best = r;
-        }
+    QRectF box = l.legend;
+    if (!l.legendBelow) {
+        // Inside the plot: the corner that covers no curve, found again
+        // when the mouse's readings widen the lines.
+        double width = 0;
+        for (const QString &text : lines)
+            width = std::max(width, fm.horizontalAdvance(text));
+        if (cursorSample)
+            box = legendCorner(l, QSizeF(kSwatch + 14 + width, row * lines.size() + 6), curvesOf(l), nullptr);
     }
+    placed_.legend = box;
 
     p.setPen(QPen(kAxis, 1));
     p.setBrush(QColor(255, 255, 255, 230));
-    p.drawRect(best);
+    p.drawRect(box);
+    if (l.legendCompact) {
+        // One entry per capture, its colour and number, in rows.
+        double x = box.left() + 6;
+        double y = box.top() + 3 + row / 2;
+        for (const Capture &c : captures_) {
+            const QString text = QStringLiteral("#%1").arg(c.id);
+            const double entry = kSwatch + 6 + fm.horizontalAdvance(text) + 12;
+            if (x > box.left() + 6 && x + entry > box.right() - 6) {
+                x = box.left() + 6;
+                y += row;
+            }
+            p.setPen(QPen(c.colour, c.id == focus_ ? 3 : 2));
+            p.drawLine(QPointF(x, y), QPointF(x + kSwatch, y));
+            p.setFont(c.id == focus_ ? bold : font());
+            p.setPen(kText);
+            p.drawText(QRectF(x + kSwatch + 6, y - row / 2, entry - kSwatch - 6, row), Qt::AlignLeft | Qt::AlignVCenter,
+                       text);
+            x += entry;
+        }
+        p.setFont(font());
+        return;
+    }
+    const double textWidth = std::max(10.0, box.width() - kSwatch - 14);
     for (int i = 0; i < captures_.size(); ++i) {
         const Capture &c = captures_.at(i);
-        const double y = best.top() + 3 + row * i + row / 2;
+        const double y = box.top() + 3 + row * i + row / 2;
         p.setPen(QPen(c.colour, c.id == focus_ ? 3 : 2));
-        p.drawLine(QPointF(best.left() + 6, y), QPointF(best.left() + 6 + swatch, y));
+        p.drawLine(QPointF(box.left() + 6, y), QPointF(box.left() + 6 + kSwatch, y));
         p.setFont(c.id == focus_ ? bold : font());
         p.setPen(kText);
-        p.drawText(QRectF(best.left() + swatch + 12, y - row / 2, width + 2, row), Qt::AlignLeft | Qt::AlignVCenter,
-                   lines.at(i));
+        const QString text = QFontMetricsF(p.font()).elidedText(lines.at(i), Qt::ElideRight, textWidth);
+        p.drawText(QRectF(box.left() + kSwatch + 12, y - row / 2, textWidth + 2, row), Qt::AlignLeft | Qt::AlignVCenter,
+                   text);
     }
     p.setFont(font());
 }

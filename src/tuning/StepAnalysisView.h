@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QWidget>
 #include <optional>
@@ -58,6 +59,19 @@ public:
     QString readout() const;
     int zoomDepth() const { return int(zooms_.size()); }
 
+    // Where the texts went at the widget's size, as drawn without the mouse:
+    // the marks' and reference lines' labels (never over one another), and
+    // the legend, which sits in the plot's corner that hides no curve, or
+    // below the plot when every corner would (compact, one row of capture
+    // numbers, when the view is too low for the whole legend there).
+    struct Placement {
+        QList<QRectF> labels;
+        QRectF legend;
+        bool legendBelow = false;
+        bool legendCompact = false;
+    };
+    Placement placement() const;
+
     QSize sizeHint() const override { return {640, 400}; }
     QSize minimumSizeHint() const override { return {320, 200}; }
 
@@ -83,6 +97,17 @@ private:
     void drawAxes(QPainter &p, const Layout &l) const;
     void drawLegend(QPainter &p, const Layout &l, std::optional<double> cursorSample) const;
     void drawCursor(QPainter &p, const Layout &l) const;
+    // A label with a white backing near `at`, inside `bounds`, moved off
+    // the labels drawn before it in this pass.
+    void drawTag(QPainter &p, QPointF at, const QString &text, const QColor &colour, const QRectF &bounds) const;
+    QStringList legendLines(std::optional<double> cursorSample) const;
+    // The curves in widget pixels.
+    QList<QPolygonF> curvesOf(const Layout &l) const;
+    // The plot's corner where a legend of `box` covers the fewest curve
+    // segments (`hidden`: how many).
+    QRectF legendCorner(const Layout &l, QSizeF box, const QList<QPolygonF> &curves, int *hidden) const;
+    // The legend's place below the plot, `height` high, in a view of `size`.
+    static QRectF belowPlot(QSize size, double height);
     QString readoutAt(const Layout &l, QPointF at) const;
 
     QList<Capture> captures_;
@@ -91,4 +116,5 @@ private:
     QList<Range> zooms_;
     std::optional<QPointF> cursor_;
     std::optional<QPointF> dragFrom_;
+    mutable Placement placed_; // of the last pass of render()
 };

@@ -4,6 +4,7 @@
 #include "link/Prompter.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
+#include "shell/WindowPlacement.h"
 #include "tuning/CaptureCsv.h"
 #include "tuning/MetricsTable.h"
 #include "tuning/StepAnalysisView.h"
@@ -31,7 +32,7 @@ namespace
 {
 constexpr int IdRole = Qt::UserRole;
 constexpr int kGap = 6;
-constexpr int kMinBesideWidth = 560; // narrower than this, the window goes below or over its anchor
+constexpr int kMinBesideWidth = 560; // the narrowest the window is placed at
 constexpr int kMinBelowHeight = 320;
 constexpr int kMaxWidth = 1100;
 
@@ -42,23 +43,23 @@ QIcon swatch(const QColor &colour)
     return QIcon(pixmap);
 }
 
-// Room for the window beside its anchor in the workspace: to the right,
-// else below, else over it a little down and to the right.
-QRect besideRect(const QRect &anchor, const QRect &area, QSize minimum)
+// The window's place in the workspace: beside its anchor when there is room
+// (to the right, else below), else where it covers least of the anchor and
+// then of the other windows shown. The anchor stays in front, so that its
+// controls are never covered.
+QRect besideRect(const QMdiSubWindow *anchor, const QMdiSubWindow *frame, const QMdiArea *area)
 {
-    const int rightSpace = area.right() - anchor.right() - 2 * kGap;
-    if (rightSpace >= kMinBesideWidth) {
-        const int top = anchor.top();
-        return {anchor.right() + kGap, top, std::min(rightSpace, kMaxWidth),
-                std::max(minimum.height(), area.bottom() - top - kGap)};
-    }
-    const int belowSpace = area.bottom() - anchor.bottom() - 2 * kGap;
-    if (belowSpace >= kMinBelowHeight)
-        return {anchor.left(), anchor.bottom() + kGap, std::min(area.right() - anchor.left() - kGap, kMaxWidth),
-                belowSpace};
-    const QPoint at = anchor.topLeft() + QPoint(40, 40);
-    return {at, QSize(std::max(minimum.width(), area.right() - at.x() - kGap),
-                      std::max(minimum.height(), area.bottom() - at.y() - kGap))};
+    WindowPlacement::Request request;
+    request.area = area->viewport()->rect();
+    request.near = anchor->geometry();
+    request.keepClear = {anchor->geometry()};
+    for (const QMdiSubWindow *other : area->subWindowList())
+        if (other != anchor && other != frame && other->isVisible() && !other->isMinimized() &&
+            !other->property(WindowPlacement::MakesWay).toBool())
+            request.ratherClear << other->geometry();
+    request.minimum = frame->minimumSizeHint().expandedTo(QSize(kMinBesideWidth, kMinBelowHeight));
+    request.want = QSize(kMaxWidth, request.area.height());
+    return WindowPlacement::place(request);
 }
 
 // A period in its shortest form (0.02 ms, not 0.0200 ms), read with a point
@@ -247,7 +248,7 @@ StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &
     frame->setAttribute(Qt::WA_DeleteOnClose);
     // The window deletes itself when it closes; its frame goes with it.
     connect(window, &QObject::destroyed, frame, &QObject::deleteLater);
-    frame->setGeometry(besideRect(anchorFrame->geometry(), area->viewport()->rect(), frame->minimumSizeHint()));
+    frame->setGeometry(besideRect(anchorFrame, frame, area));
     frame->show();
     area->setActiveSubWindow(anchorFrame);
     return window;
@@ -383,11 +384,9 @@ void StepAnalysisWindow::exportHistory()
 
 void StepAnalysisWindow::saveAs(const QString &filter, const QString &suffix, const QByteArray &bytes)
 {
-    QString path = dialogs_->saveFileName(this, {filter});
+    const QString path = FileDialogs::withSuffix(dialogs_->saveFileName(this, {filter}), suffix);
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QLatin1Char('.') + suffix;
     QString error;
     if (!CaptureCsv::save(path, bytes, &error))
         ctx_.prompter.show(error + tr("\nAny earlier file of that name is unchanged."), tr("Export"), MsgButtons::Ok,

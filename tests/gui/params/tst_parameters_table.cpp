@@ -1,6 +1,7 @@
 #include "ParametersFixture.h"
 
 #include <QAbstractProxyModel>
+#include <QScrollBar>
 
 // The database table behind the grid, the flag file and the records earlier runs left.
 class TstParametersTable : public QObject
@@ -177,7 +178,7 @@ private slots:
 
     // However long the table, the grid holds all its records in table order,
     // reads only the pages it shows, and after a fill shows the fill's rows
-    // at its end, the window's own last.
+    // at its end, the window's own last, from the fill's first row.
     void longTableShownInOrderAndNewestFillInView_data()
     {
         QTest::addColumn<int>("older");
@@ -209,10 +210,11 @@ private slots:
             QCoreApplication::processEvents();
             QVERIFY2(m->pagesRead() <= 2, qPrintable(QString::number(m->pagesRead())));
 
-            // The fill's last row is on screen.
-            const QRect last = f.grid()->visualRect(f.grid()->model()->index(older + 15, 1));
-            QVERIFY(f.grid()->viewport()->rect().contains(last));
-            QCOMPARE(f.grid()->rowAt(last.center().y()), older + 15);
+            // The fill's first row is on screen, at the top (it was the
+            // last row until the grid began to show the fill from its first).
+            const QRect first = f.grid()->visualRect(f.grid()->model()->index(older, 1));
+            QVERIFY(f.grid()->viewport()->rect().contains(first));
+            QCOMPARE(f.grid()->rowAt(0), older);
 
             QCOMPARE(f.cell(older - 1, 1), QStringLiteral("old %1").arg(older));
             QCOMPARE(f.cell(older - 1, 2), QString::number(older));
@@ -226,6 +228,40 @@ private slots:
             QVERIFY(f.grid()->isColumnHidden(0));
             QCOMPARE(f.grid()->columnWidth(1), twips(1900));
         }
+    }
+
+    // After Read RAM the grid shows the fill from its first row: Kp, Ki,
+    // PeakCurrent and MircoStep whole, whatever came before them.
+    void readShowsTheFillFromItsFirstRow_data()
+    {
+        QTest::addColumn<int>("older");
+        QTest::newRow("empty table") << 0;
+        QTest::newRow("a few older records") << 5;
+        QTest::newRow("more older records than the grid shows") << 40;
+    }
+    void readShowsTheFillFromItsFirstRow()
+    {
+        QFETCH(int, older);
+        ParametersFixture f;
+        DbFile file(f.dir());
+        if (older)
+            file.seed(older);
+        QVERIFY(f.open());
+        QCoreApplication::processEvents();
+        f.readRam();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.gridRows(), older + 16);
+        QVERIFY(f.grid()->verticalScrollBar()->maximum() > 0); // the sixteen do not all fit
+        QCOMPARE(f.cell(older, 1), QStringLiteral("Current Loop Proportional Gain"));
+        const QRect view = f.grid()->viewport()->rect();
+        for (int row = older; row < older + 4; ++row)
+            QVERIFY2(view.contains(f.grid()->visualRect(f.grid()->model()->index(row, 1))), qPrintable(f.cell(row, 1)));
+        QCOMPARE(f.grid()->rowAt(0), older);
+
+        // A second read shows the new fill the same way.
+        f.readRam();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.grid()->rowAt(0), older);
     }
 
     void closingRightAfterOpeningDeletesNothing()

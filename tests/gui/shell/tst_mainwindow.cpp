@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <algorithm>
 
 namespace
 {
@@ -132,6 +133,16 @@ private slots:
             QCOMPARE(toolbar->actions()[n - 1], s.main.toolbarButton(n));
             QCOMPARE(s.main.toolbarButton(n)->text(), texts[n - 1]);
             QVERIFY(!s.main.toolbarButton(n)->icon().isNull());
+        }
+        // Each button tells in English what it does (the caption stays Chinese),
+        // and names the menu item that does the same.
+        const QStringList tips{
+            "Com Configuration", "Read/write driver parameter", "CurrentLoop", "SystemConfig", "Err_check",
+            "Contact us",        "Product Information",         "Exit"};
+        for (int n = 1; n <= 8; ++n) {
+            const QString tip = toolbar->widgetForAction(s.main.toolbarButton(n))->toolTip();
+            QVERIFY2(tip.contains(tips[n - 1]), qPrintable(tip));
+            QVERIFY2(std::all_of(tip.cbegin(), tip.cend(), [](QChar c) { return c.unicode() < 128; }), qPrintable(tip));
         }
 
         auto *bar = s.child<QStatusBar>(&s.main, "StatusBar1");

@@ -3,8 +3,10 @@
 #include "link/Exchange.h"
 #include "shell/TrafficMonitorWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -45,6 +47,35 @@ class TstTrafficMonitor : public QObject
         }
         QString counter(const char *name) const { return child<QLabel>(monitor, name)->text(); }
     };
+
+    // Each counter's caption, its text whole and a blank before its value's.
+    static void checkCounters(Session &s)
+    {
+        int checked = 0;
+        for (QLabel *value : s.monitor->findChildren<QLabel *>()) {
+            auto *caption = s.monitor->findChild<QLabel *>(value->objectName() + QLatin1String("Caption"));
+            if (value->objectName().isEmpty() || !caption)
+                continue;
+            ++checked;
+            const QFontMetrics fm = caption->fontMetrics();
+            const QRect c = caption->contentsRect().translated(caption->pos());
+            const QRect v = value->contentsRect().translated(value->pos());
+            const int captionWidth = fm.horizontalAdvance(caption->text());
+            QVERIFY2(c.width() >= captionWidth, qPrintable(caption->text()));
+            QVERIFY2(v.width() >= value->fontMetrics().horizontalAdvance(value->text()), qPrintable(value->text()));
+            QCOMPARE(caption->y(), value->y());
+            const int captionEnd = caption->alignment() & Qt::AlignRight ? c.right() : c.left() + captionWidth;
+            const int valueStart = value->alignment() & Qt::AlignRight
+                                       ? v.right() - value->fontMetrics().horizontalAdvance(value->text())
+                                       : v.left();
+            QVERIFY2(valueStart - captionEnd >= fm.horizontalAdvance(QLatin1Char(' ')),
+                     qPrintable(QStringLiteral("%1 %2: %3 .. %4")
+                                    .arg(caption->text(), value->text())
+                                    .arg(captionEnd)
+                                    .arg(valueStart)));
+        }
+        QCOMPARE(checked, 9);
+    }
 
 private slots:
     void showsTheSessionDecodedWithPasswordsMasked()
@@ -155,6 +186,72 @@ private slots:
         QTest::mouseClick(s.child<QPushButton>(s.monitor, "trafficSave"), Qt::LeftButton);
         QVERIFY(s.rig.prompter.boxes.isEmpty());
         QVERIFY(!QFile::exists(path));
+    }
+
+    // Each counter reads "Reply mean: 13.6 ms", never "Reply mean:13.6 ms":
+    // the caption's text ends a blank's width before the value's begins, and
+    // neither is cut, at the usual font and at twice its size (as at 2x scale
+    // with a large font).
+    void countersStandApartFromTheirCaptions_data()
+    {
+        QTest::addColumn<double>("fontScale");
+        QTest::newRow("usual font") << 1.0;
+        QTest::newRow("twice the font") << 2.0;
+    }
+    void countersStandApartFromTheirCaptions()
+    {
+        QFETCH(double, fontScale);
+        const QFont usual = QApplication::font();
+        const auto restore = qScopeGuard([&] { QApplication::setFont(usual); });
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * fontScale);
+        QApplication::setFont(font);
+
+        Session s;
+        // The monitor as it opens, then as small as its frame lets it be.
+        for (const bool smallest : {false, true}) {
+            if (smallest) {
+                QWidget *frame = s.monitor->parentWidget();
+                frame->resize(frame->minimumSizeHint());
+            }
+            QApplication::processEvents();
+            QVERIFY(s.monitor->width() >= s.monitor->minimumSizeHint().width());
+            checkCounters(s);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    // A name typed without a suffix is saved with ".csv"; one with a suffix keeps it.
+    void savedNameGetsItsSuffix_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("no suffix") << "frames"
+                                   << "frames.csv";
+        QTest::newRow("ending in a point") << "frames."
+                                           << "frames.csv";
+        QTest::newRow("with .csv") << "frames.csv"
+                                   << "frames.csv";
+        QTest::newRow("with another suffix") << "frames.txt"
+                                             << "frames.txt";
+        QTest::newRow("folder with a point") << "run.1/frames"
+                                             << "run.1/frames.csv";
+    }
+    void savedNameGetsItsSuffix()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        Session s;
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("run.1")));
+        s.monitor->setFileChooser([&](QWidget *) { return dir.filePath(typed); });
+        s.rig.prompter.boxes.clear();
+        QTest::mouseClick(s.child<QPushButton>(s.monitor, "trafficSave"), Qt::LeftButton);
+        QVERIFY(s.rig.prompter.boxes.isEmpty());
+        QVERIFY2(QFile::exists(dir.filePath(saved)), qPrintable(saved));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size() +
+                     QDir(dir.filePath("run.1")).entryList(QDir::Files).size(),
+                 1);
     }
 
     // The monitor only looks: it opens with the port closed and while a

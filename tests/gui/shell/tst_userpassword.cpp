@@ -2,6 +2,9 @@
 
 #include "link/Registers.h"
 
+#include <QLabel>
+#include <QScopeGuard>
+
 namespace
 {
 const QString kForm = QStringLiteral("Password length or character is not correct");
@@ -32,6 +35,59 @@ class TstUserPassword : public QObject
     }
 
 private slots:
+    // "Password confirm:" and the other captions show whole, beside the
+    // picture and before their boxes, at the usual font and at larger ones.
+    void captionsShowWhole_data()
+    {
+        QTest::addColumn<double>("fontScale");
+        QTest::newRow("usual font") << 1.0;
+        QTest::newRow("a third larger") << 4.0 / 3;
+        QTest::newRow("half as large again") << 1.5;
+    }
+    void captionsShowWhole()
+    {
+        QFETCH(double, fontScale);
+        const QFont usual = QApplication::font();
+        const auto restore = qScopeGuard([&] { QApplication::setFont(usual); });
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * fontScale);
+        QApplication::setFont(font);
+
+        TestRig rig;
+        UserPasswordWindow w(rig.ctx);
+        w.show();
+        const auto at = [&](const char *name) { return w.findChild<QWidget *>(QLatin1String(name))->geometry(); };
+        const QList<QRect> others{at("Image1"), at("Text2"), at("Text3"), at("Label5")};
+        QList<QRect> captions;
+        for (const char *name : {"Label1", "Label2", "Label3"}) {
+            auto *label = w.findChild<QLabel *>(QLatin1String(name));
+            const QRect r = label->geometry();
+            if (label->wordWrap()) {
+                QVERIFY2(label->heightForWidth(r.width()) <= r.height(), name);
+                for (const QString &word : label->text().split(QLatin1Char(' ')))
+                    QVERIFY2(label->fontMetrics().horizontalAdvance(word) <= r.width(), name);
+            } else {
+                QVERIFY2(
+                    label->sizeHint().width() <= r.width(),
+                    qPrintable(QStringLiteral("%1: %2 in %3").arg(name).arg(label->sizeHint().width()).arg(r.width())));
+            }
+            QVERIFY2(w.rect().contains(r), name);
+            for (const QRect &o : others + captions)
+                QVERIFY2(!r.intersects(o), qPrintable(QStringLiteral("%1 %2,%3 %4x%5 meets %6,%7 %8x%9")
+                                                          .arg(name)
+                                                          .arg(r.x())
+                                                          .arg(r.y())
+                                                          .arg(r.width())
+                                                          .arg(r.height())
+                                                          .arg(o.x())
+                                                          .arg(o.y())
+                                                          .arg(o.width())
+                                                          .arg(o.height())));
+            captions << r;
+        }
+        QCOMPARE(w.findChild<QLabel *>(QStringLiteral("Label3"))->text(), QStringLiteral("Password confirm:"));
+    }
+
     void apply_data()
     {
         QTest::addColumn<QString>("password");

@@ -296,7 +296,8 @@ private slots:
             QCOMPARE(back.captures.at(i).preTrigger, std::optional(10));
         }
 
-        dialogs.saveAnswers = {out.filePath(QStringLiteral("history.csv"))};
+        // Typed without a suffix, as the PNG above: the export adds ".csv".
+        dialogs.saveAnswers = {out.filePath(QStringLiteral("history"))};
         h.trigger("ExportHistoryCsv");
         QFile history(out.filePath(QStringLiteral("history.csv")));
         QVERIFY(history.open(QIODevice::ReadOnly));
@@ -325,6 +326,108 @@ private slots:
                  qPrintable(box.text));
         QCOMPARE(box.icon, MsgIcon::Exclamation);
         QVERIFY(!QFile::exists(bad));
+    }
+
+    // The labels of the marks and of the reference line never lie over one
+    // another, however the plot is zoomed: a mark zoomed out of sight takes
+    // its label with it, and labels that come close stack up.
+    void markLabelsNeverOverlap_data()
+    {
+        QTest::addColumn<QList<QRectF>>("zooms"); // dragged, as fractions of the plot area
+        QTest::addColumn<int>("atLeast");         // labels shown
+        QTest::newRow("whole capture") << QList<QRectF>{} << 4;
+        QTest::newRow("zoomed on the step") << QList<QRectF>{QRectF(0.03, 0.02, 0.3, 0.96)} << 3;
+        QTest::newRow("zoomed tight on the step")
+            << QList<QRectF>{QRectF(0.03, 0.02, 0.3, 0.96), QRectF(0.1, 0.02, 0.5, 0.5)} << 1;
+        QTest::newRow("zoomed on the tail") << QList<QRectF>{QRectF(0.6, 0.02, 0.35, 0.96)} << 1;
+        QTest::newRow("zoomed on the tail, near the reference") << QList<QRectF>{QRectF(0.5, 0.02, 0.45, 0.3)} << 0;
+    }
+    void markLabelsNeverOverlap()
+    {
+        QFETCH(QList<QRectF>, zooms);
+        QFETCH(int, atLeast);
+        AnalysisFixture h;
+        h.openClean();
+        h.startWith(1500, 300);
+        StepAnalysisView *view = h.view();
+        view->resize(640, 400);
+        for (const QRectF &zoom : zooms) {
+            const QRectF area = view->plotArea();
+            const auto at = [&](double fx, double fy) {
+                return QPointF(area.left() + fx * area.width(), area.top() + fy * area.height()).toPoint();
+            };
+            const QPoint from = at(zoom.left(), zoom.top());
+            const QPoint to = at(zoom.right(), zoom.bottom());
+            QTest::mousePress(view, Qt::LeftButton, {}, from);
+            QTest::mouseMove(view, to);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+        }
+        QCOMPARE(view->zoomDepth(), int(zooms.size()));
+        const QList<QRectF> labels = view->placement().labels;
+        QVERIFY2(labels.size() >= atLeast, qPrintable(QString::number(labels.size())));
+        const QRectF area = view->plotArea();
+        for (int i = 0; i < labels.size(); ++i) {
+            QVERIFY(area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(labels[i]));
+            for (int j = 0; j < i; ++j) {
+                const QRectF common = labels[i].intersected(labels[j]);
+                QVERIFY2(common.width() * common.height() < 1,
+                         qPrintable(QStringLiteral("labels %1 and %2").arg(j).arg(i)));
+            }
+        }
+    }
+
+    // The legend never covers the curves: in a corner of the plot where it
+    // crosses none, else below the plot (in one row of capture numbers when
+    // the view is low), whatever the view's size.
+    void legendKeepsOffTheCurves_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("usual") << QSize(640, 400);
+        QTest::newRow("large") << QSize(1100, 700);
+        QTest::newRow("small") << QSize(360, 220);
+        QTest::newRow("smallest") << QSize(320, 200);
+        QTest::newRow("wide and low") << QSize(900, 240);
+        QTest::newRow("narrow and tall") << QSize(330, 600);
+    }
+    void legendKeepsOffTheCurves()
+    {
+        QFETCH(QSize, size);
+        AnalysisFixture h;
+        h.openClean();
+        h.startWith(600, 200);
+        h.startWith(1500, 300);
+        h.startWith(1000, 250, QStringLiteral("1.5"));
+        StepAnalysisView *view = h.view();
+        view->resize(size);
+        const StepAnalysisView::Placement placed = view->placement();
+        const QRectF legend = placed.legend;
+        const QRectF area = view->plotArea();
+        QVERIFY(!legend.isEmpty());
+        QVERIFY2(QRectF(view->rect()).contains(legend), "the legend is cut off");
+        if (placed.legendBelow) {
+            QVERIFY(legend.top() > area.bottom());
+            return;
+        }
+        QVERIFY(area.contains(legend));
+        // The curves as drawn: every segment stays outside the legend.
+        const StepAnalysisView::Range r = view->range();
+        const double scale = view->axisPeriodMs().value_or(1);
+        for (const Capture &c : view->captures()) {
+            QPolygonF line;
+            for (int i = 0; i < c.samples.size(); ++i)
+                line << QPointF(area.left() + (i * scale - r.x0) / (r.x1 - r.x0) * area.width(),
+                                area.bottom() - (c.samples[i] - r.y0) / (r.y1 - r.y0) * area.height());
+            for (int i = 1; i < line.size(); ++i) {
+                const QLineF segment(line[i - 1], line[i]);
+                QVERIFY2(!legend.contains(segment.p1()),
+                         qPrintable(QStringLiteral("capture %1 sample %2").arg(c.id).arg(i - 1)));
+                for (const QLineF &edge :
+                     {QLineF(legend.topLeft(), legend.topRight()), QLineF(legend.topRight(), legend.bottomRight()),
+                      QLineF(legend.bottomRight(), legend.bottomLeft()), QLineF(legend.bottomLeft(), legend.topLeft())})
+                    QVERIFY2(segment.intersects(edge, nullptr) != QLineF::BoundedIntersection,
+                             qPrintable(QStringLiteral("capture %1 segment %2").arg(c.id).arg(i)));
+            }
+        }
     }
 
     // The readout under the mouse gives the time and current of the pixel:
