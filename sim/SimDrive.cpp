@@ -260,7 +260,7 @@ void SimDrive::runStepTest()
     const int kp = regs_.value(Reg::Kp);
     const int ki = regs_.value(Reg::Ki);
     const double amps = written_.value(Reg::TestCurrent, 1024) / 1024.0;
-    const QVector<double> samples = StepModel::response(kp, ki, amps);
+    const QVector<double> samples = StepModel::response(plant_, kp, ki, amps, stepTests_++);
     for (int i = 0; i < samples.size() && i < Reg::StepSampleCount; ++i) {
         const auto q = qint16(std::clamp<long>(std::lround(samples[i] * 1024), -32768, 32767));
         samples_[size_t(i)] = quint16(q);
@@ -271,7 +271,7 @@ void SimDrive::runAutoTune()
 {
     int kp = 0;
     int ki = 0;
-    StepModel::autoTune(kp, ki);
+    StepModel::autoTune(plant_, kp, ki);
     regs_.insert(Reg::Kp, quint16(kp));
     regs_.insert(Reg::Ki, quint16(ki));
 }

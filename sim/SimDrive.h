@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/StepModel.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -84,6 +86,11 @@ public:
 
     bool pulserRunning() const { return pulserRunning_; }
     bool stepTestRunning() const { return stepTestRunning_; }
+    // The winding and loop behind the step test and the automatic tuning.
+    const StepModel::Plant &plant() const { return plant_; }
+    void setPlant(const StepModel::Plant &plant) { plant_ = plant; }
+    // Step tests run so far (each has noise of its own).
+    int stepTests() const { return stepTests_; }
 
     // EEPROM image; kept in the state file, when there is one, across restarts.
     void setStateFile(const QString &path);
@@ -126,6 +133,8 @@ private:
     double storeDelayMs_ = 300;
     bool pulserRunning_ = false;
     bool stepTestRunning_ = false;
+    StepModel::Plant plant_;
+    int stepTests_ = 0;
     QString stateFile_;
     QList<QByteArray> requests_;
 };

@@ -2,6 +2,7 @@
 
 #include "link/Registers.h"
 #include "sim/SimDrive.h"
+#include "sim/StepModel.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -55,8 +56,9 @@ const std::pair<const char *, SimFault> kFaultNames[] = {
 };
 
 // Every option above takes a value.
-const char *const kOptionNames[] = {"fault-record", "user-password", "admin-password", "model", "firmware",
-                                    "set",          "state",         "turnaround-ms",  "fault", "ignore-writes"};
+const char *const kOptionNames[] = {"fault-record", "user-password", "admin-password", "model",
+                                    "firmware",     "set",           "state",          "turnaround-ms",
+                                    "fault",        "ignore-writes", "plant"};
 
 bool fail(QString *error, const QString &text)
 {
@@ -91,6 +93,11 @@ void addSimOptions(QCommandLineParser &parser)
         {QStringLiteral("ignore-writes"),
          QStringLiteral("Register REG answers every write with a good echo but keeps its value. Repeatable."),
          QStringLiteral("REG")},
+        {QStringLiteral("plant"),
+         QStringLiteral("The winding and loop of the step test, any of R=OHMS,L=HENRY,bus=VOLTS,delay=PERIODS,"
+                        "kp-scale=X,ki-scale=X,noise=AMPS,seed=N (the rest as the default drive: %1).")
+             .arg(StepModel::Plant{}.text()),
+         QStringLiteral("KEY=VALUE,...")},
     });
 }
 
@@ -158,6 +165,14 @@ bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString 
         if (!reg || *reg < 0 || *reg > 65535)
             return fail(error, QStringLiteral("--ignore-writes: \"%1\" is not a register from 0 to 65535").arg(item));
         drive.ignoreWritesTo(quint16(*reg));
+    }
+
+    if (parser.isSet(QStringLiteral("plant"))) {
+        StepModel::Plant plant;
+        QString why;
+        if (!StepModel::Plant::parse(parser.value(QStringLiteral("plant")), &plant, &why))
+            return fail(error, QStringLiteral("--plant: %1").arg(why));
+        drive.setPlant(plant);
     }
 
     if (parser.isSet(QStringLiteral("fault"))) {

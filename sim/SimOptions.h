@@ -15,6 +15,7 @@ class SimDrive;
 //   --turnaround-ms MS      the drive's turnaround before it answers
 //   --fault NAME[:COUNT]    misbehaviour for the next COUNT requests (all when no COUNT)
 //   --ignore-writes REG     REG answers writes but keeps its value; repeatable
+//   --plant KEY=VALUE,...   the winding and loop of the step test (StepModel::Plant)
 void addSimOptions(QCommandLineParser &parser);
 
 // Applies the options given to `drive`. Returns false with a one-line reason

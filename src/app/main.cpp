@@ -17,6 +17,7 @@
 #include "sim/SimOptions.h"
 #include "sim/SimPort.h"
 #include "sim/StepModel.h"
+#include "tuning/TuningSession.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -139,7 +140,12 @@ int main(int argc, char **argv)
     ctx.portInfo = &hostDevices;
     QSettings settings;
     ctx.settings = &settings;
-    registerTaskWindows(ctx);
+    // The tuning session (captures, settings) lives as long as the program;
+    // the windows that use it are handed it. The context keeps it too, for
+    // the windows that still look it up there.
+    auto tuning = std::make_shared<TuningSession>(std::make_unique<QSettings>());
+    ctx.tuning.session = tuning;
+    registerTaskWindows(ctx, *tuning);
     // The simulated drive states how it records its step test; a real drive does not.
     ctx.tuning.recording = [&simPort] {
         if (!simPort.isOpen())

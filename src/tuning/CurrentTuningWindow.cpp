@@ -13,8 +13,10 @@
 #include "shell/AppContext.h"
 #include "shell/TuningState.h"
 #include "shell/Twips.h"
+#include "tuning/GuidedTuneDialog.h"
 #include "tuning/StepAnalysisWindow.h"
 #include "tuning/StepPlot.h"
+#include "tuning/StepTest.h"
 #include "tuning/TuningSession.h"
 
 #include <QDateTime>
@@ -76,7 +78,12 @@ float bounded(int index, float v, float floor)
 } // namespace
 
 CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
-    : TaskWindow(ctx.link, parent), ctx_(ctx), state_(ctx.tuning)
+    : CurrentTuningWindow(ctx, TuningSession::of(ctx), parent)
+{
+}
+
+CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session, QWidget *parent)
+    : TaskWindow(ctx.link, parent), ctx_(ctx), state_(ctx.tuning), session_(session)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Current Tuning"));
@@ -133,6 +140,13 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
     paintButton(autoTune_, QColor(255, 128, 0));
     connect(autoTune_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
 
+    // An addition to the window's own controls, above the plot's right edge.
+    guided_ = new QPushButton(QStringLiteral("Tune…"), this);
+    guided_->setObjectName(QStringLiteral("GuidedTune"));
+    guided_->setToolTip(QStringLiteral("Guided tuning: finds Kp and Ki by step tests with the I-test current."));
+    guided_->setGeometry(twipsRect(7395, 30, 1200, 300));
+    connect(guided_, &QPushButton::clicked, this, &CurrentTuningWindow::openGuidedTuning);
+
     redrawTimer_ = new QTimer(this);
     redrawTimer_->setObjectName(QStringLiteral("DataSource"));
     redrawTimer_->setInterval(kRedrawMs);
@@ -184,7 +198,7 @@ void CurrentTuningWindow::showComErr()
 
 void CurrentTuningWindow::load()
 {
-    StepAnalysisWindow::showBeside(this, ctx_);
+    StepAnalysisWindow::showBeside(this, ctx_, session_);
     if (engaged()) {
         // Opened from inside another window's exchange: load once it is over.
         whenLinkFree(ctx_.link, this, [this] { load(); });
@@ -298,31 +312,24 @@ void CurrentTuningWindow::startCapture()
             return Then::Close;
         };
 
-        for (int index = 0; index < 3; ++index) {
-            // Unlike Enter, Start lets Ki be 0, its own min.
+        // Each box takes its bounded value as its write starts. Unlike
+        // Enter, Start lets Ki be 0, its own min.
+        StepTest::Request request;
+        request.starting = [this](StepTest::Stage stage) {
+            const int index = int(stage);
+            if (index > 2)
+                return;
             const float v = bounded(index, boxNumber(index), float(rangeOf(index).min));
             kept(index) = v;
             showValue(index, v);
-            const bool amps = index == 2;
-            const Exchange::Request write =
-                Exchange::Request::write(rangeOf(index).reg, amps ? ctx_.access.ToQ10(v) : v);
-            if (!exchange(write, amps ? Exchange::Wait::Short : Exchange::Wait::Reply, Settle::Yes).ok())
-                return failed();
-        }
-
-        // A lost trigger reply sends the trigger again; a lost block reply
-        // repeats only the read, so the drive runs the test once.
-        if (!exchange(Exchange::Request::write(Reg::StepTest, 1), Exchange::Wait::Trigger, Settle::No).ok())
+        };
+        request.kp = bounded(0, boxNumber(0), float(rangeOf(0).min));
+        request.ki = bounded(1, boxNumber(1), float(rangeOf(1).min));
+        request.amps = bounded(2, boxNumber(2), 0);
+        const StepTest::Result test = StepTest::run(ctx_.link, request, this);
+        if (!test.ok())
             return failed();
-        const Exchange::Result block = exchange(Exchange::Request::read(Reg::StepSamples, Reg::StepSampleCount),
-                                                Exchange::Wait::Reply, Settle::No);
-        if (!block.ok())
-            return failed();
-
-        // The samples are signed Q10 amperes.
-        QVector<float> samples(Reg::StepSampleCount);
-        for (int i = 0; i < samples.size() && i < block.words.size(); ++i)
-            samples[i] = ctx_.access.FromQ10(float(qint16(block.words[i])));
+        const QVector<float> &samples = test.samples;
         plot_->setCapture(state_.ITest, samples);
         recordCapture(samples);
 
@@ -344,8 +351,8 @@ void CurrentTuningWindow::recordCapture(const QVector<float> &samples)
     data.ki = Numbers::roundHalfEven(state_.KiValue);
     data.iTest = Numbers::roundHalfEven(double(state_.ITest) * 1024) / 1024;
     data.time = QDateTime::currentDateTime();
-    TuningSession::of(ctx_).addCapture(data, ctx_.tuning.recording ? ctx_.tuning.recording() : StepRecording{});
-    StepAnalysisWindow::showBeside(this, ctx_);
+    session_.addCapture(data, ctx_.tuning.recording ? ctx_.tuning.recording() : StepRecording{});
+    StepAnalysisWindow::showBeside(this, ctx_, session_);
 }
 
 void CurrentTuningWindow::autoTune()
@@ -374,6 +381,42 @@ void CurrentTuningWindow::autoTune()
         }
         return Then::Close;
     });
+}
+
+void CurrentTuningWindow::openGuidedTuning()
+{
+    if (engaged())
+        return;
+    if (guidedDialog_) {
+        guidedDialog_->raise();
+        guidedDialog_->activateWindow();
+        return;
+    }
+    const float amps = bounded(2, boxNumber(2), 0);
+    if (!(amps > 0)) {
+        ctx_.prompter.show(GuidedTuneDialog::NoTestCurrent, GuidedTuneDialog::Title);
+        return;
+    }
+    state_.ITest = amps;
+    showValue(2, amps);
+    GuidedTuneDialog::Inputs inputs;
+    // The drive holds the gains last read or written, within their ranges.
+    inputs.start = {
+        int(std::clamp<double>(Numbers::roundHalfEven(state_.KpValue), SettingRanges::Kp.min, SettingRanges::Kp.max)),
+        int(std::clamp<double>(Numbers::roundHalfEven(state_.KiValue), SettingRanges::Ki.min, SettingRanges::Ki.max))};
+    inputs.amps = amps;
+    inputs.recording = ctx_.tuning.recording ? ctx_.tuning.recording() : StepRecording{};
+    auto *dialog = new GuidedTuneDialog(ctx_, session_, inputs, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &GuidedTuneDialog::gainsWritten, this, [this](int kp, int ki) {
+        state_.KpValue = float(kp);
+        state_.KiValue = float(ki);
+        showValue(0, state_.KpValue);
+        showValue(1, state_.KiValue);
+    });
+    guidedDialog_ = dialog;
+    StepAnalysisWindow::showBeside(this, ctx_, session_);
+    dialog->show();
 }
 
 bool CurrentTuningWindow::closing()

@@ -11,6 +11,7 @@ class QPushButton;
 class QTimer;
 class StepPlot;
 struct TuningState;
+class TuningSession;
 struct AppContext;
 
 // Current Tuning: the current-loop gains Kp and Ki, the step test with its
@@ -26,6 +27,9 @@ class CurrentTuningWindow : public TaskWindow
 {
     Q_OBJECT
 public:
+    // `session` holds the captures of the whole session (created in main()).
+    CurrentTuningWindow(AppContext &ctx, TuningSession &session, QWidget *parent = nullptr);
+    // With the session of the program's context.
     explicit CurrentTuningWindow(AppContext &ctx, QWidget *parent = nullptr);
 
     TaskKind kind() const override { return TaskKind::CurrentTuning; }
@@ -50,6 +54,8 @@ private:
     // Adds a good capture to the session's history.
     void recordCapture(const QVector<float> &samples);
     void autoTune();
+    // Opens guided tuning from the gains the drive holds and the I-test box.
+    void openGuidedTuning();
     // The box handler: runs for every character key; returns the key code
     // to pass on, 0 to discard it.
     int keyPress(int index, int code);
@@ -67,9 +73,12 @@ private:
 
     AppContext &ctx_;
     TuningState &state_;
+    TuningSession &session_;
     QLineEdit *boxes_[3] = {};
     QPushButton *start_ = nullptr;
     QPushButton *autoTune_ = nullptr;
+    QPushButton *guided_ = nullptr;
+    QPointer<QWidget> guidedDialog_;
     StepPlot *plot_ = nullptr;
     QTimer *redrawTimer_ = nullptr;
 };

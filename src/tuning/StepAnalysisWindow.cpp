@@ -168,6 +168,7 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     connect(&history, &QAbstractItemModel::modelReset, this, changed);
     connect(&history, &QAbstractItemModel::dataChanged, this, changed);
     connect(&session_, &TuningSession::shownChanged, this, &StepAnalysisWindow::refreshView);
+    connect(&session_, &TuningSession::bestChanged, this, &StepAnalysisWindow::rebuildList);
     connect(&session_, &TuningSession::captureAdded, this, [this](int id) {
         refreshPeriod();
         selectCapture(id);
@@ -232,7 +233,11 @@ void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
 
 StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &ctx)
 {
-    TuningSession &session = TuningSession::of(ctx);
+    return showBeside(anchor, ctx, TuningSession::of(ctx));
+}
+
+StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &ctx, TuningSession &session)
+{
     if (StepAnalysisWindow *open = session.analysisWindow())
         return open;
     auto *window = new StepAnalysisWindow(ctx, session);
@@ -286,6 +291,8 @@ void StepAnalysisWindow::rebuildList()
         const bool isBaseline = c.id == history.baseline();
         if (isBaseline)
             text += tr("  (baseline)");
+        if (c.id == session_.bestId())
+            text += tr("  (best of tuning)");
         auto *item = new QListWidgetItem(swatch(c.colour), text, list_);
         item->setData(IdRole, c.id);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);

@@ -39,6 +39,8 @@ public:
     // The session's window, opened beside `anchor` (in the workspace that
     // holds it, or on its own) when it is not open yet. The anchor keeps
     // the focus.
+    static StepAnalysisWindow *showBeside(QWidget *anchor, AppContext &ctx, TuningSession &session);
+    // The same for the session of the program's context.
     static StepAnalysisWindow *showBeside(QWidget *anchor, AppContext &ctx);
 
     // The dialogs that ask for file names; the system's by default.

@@ -85,6 +85,14 @@ QList<Capture> TuningSession::shownCaptures() const
     return out;
 }
 
+void TuningSession::setBestId(int id)
+{
+    if (id == bestId_)
+        return;
+    bestId_ = id;
+    emit bestChanged();
+}
+
 StepAnalysisWindow *TuningSession::analysisWindow() const
 {
     return static_cast<StepAnalysisWindow *>(window_.data());

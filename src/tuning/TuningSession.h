@@ -58,12 +58,17 @@ public:
     // The held captures that are shown, oldest first.
     QList<Capture> shownCaptures() const;
 
+    // The best capture of a guided tuning, marked in the analysis; 0: none.
+    int bestId() const { return bestId_; }
+    void setBestId(int id);
+
     StepAnalysisWindow *analysisWindow() const;
     void setAnalysisWindow(StepAnalysisWindow *window);
 
 signals:
     void shownChanged();
     void captureAdded(int id);
+    void bestChanged();
 
 private:
     void forget(const QModelIndex &parent, int first, int last);
@@ -74,4 +79,5 @@ private:
     QSet<int> hidden_;
     QSet<int> stated_;
     QPointer<QWidget> window_;
+    int bestId_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "link/Registers.h"
 #include "sim/SimDrive.h"
 #include "sim/SimOptions.h"
+#include "sim/StepModel.h"
 
 #include <QCommandLineParser>
 #include <QTemporaryDir>
@@ -80,6 +81,11 @@ private slots:
         QTest::newRow("state in missing folder") << QStringList{"--state", "/nonexistent-dir/x.ini"} << "--state";
         QTest::newRow("ignore-writes not a register") << QStringList{"--ignore-writes", "r31"} << "--ignore-writes";
         QTest::newRow("ignore-writes too big") << QStringList{"--ignore-writes", "65536"} << "--ignore-writes";
+        QTest::newRow("plant: unknown key") << QStringList{"--plant", "C=3"} << "unknown key \"C\"";
+        QTest::newRow("plant: not KEY=VALUE") << QStringList{"--plant", "R"} << "--plant";
+        QTest::newRow("plant: resistance 0") << QStringList{"--plant", "R=0"} << "R: \"0\"";
+        QTest::newRow("plant: delay not whole") << QStringList{"--plant", "delay=1.5"} << "delay";
+        QTest::newRow("plant: negative noise") << QStringList{"--plant", "noise=-1"} << "noise";
     }
     void rejectsBadValues()
     {
@@ -170,6 +176,80 @@ private slots:
         QCOMPARE(drive.turnaroundMs(), 2.0);
         QVERIFY(drive.handle(request(3, 0, 1)).isEmpty()); // one request only
         QCOMPARE(drive.handle(request(3, 0, 1)).size(), 7);
+    }
+
+    // The step model's winding and loop; the defaults are the drive's own.
+    void plantOption_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("plant"); // as Plant::text() gives it back
+        QTest::newRow("nothing: the default") << ""
+                                              << "R=2,L=0.0024,bus=48,delay=1,kp-scale=1,ki-scale=1,noise=0,seed=1";
+        QTest::newRow("every key, mH, blanks")
+            << " R=0.5, L=1mH,bus=24,delay=2,kp-scale=0.3,ki-scale=3,noise=0.01,seed=7"
+            << "R=0.5,L=0.001,bus=24,delay=2,kp-scale=0.3,ki-scale=3,noise=0.01,seed=7";
+        QTest::newRow("one key") << "delay=0"
+                                 << "R=2,L=0.0024,bus=48,delay=0,kp-scale=1,ki-scale=1,noise=0,seed=1";
+    }
+    void plantOption()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, plant);
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply({"--plant", text}, drive, &error), qPrintable(error));
+        QCOMPARE(drive.plant().text(), plant);
+        // Passed on as given to further drives.
+        QCommandLineParser parser;
+        addSimOptions(parser);
+        QVERIFY(parser.parse({"prog", "--plant", text}));
+        QCOMPARE(simArguments(parser), (QStringList{"--plant", text}));
+    }
+
+    // The default plant is the drive's step response as it always was; a
+    // plant changes it; its noise comes back the same from the same seed
+    // and differs from one capture to the next.
+    void plantShapesTheStepTest()
+    {
+        QCOMPARE(StepModel::response(StepModel::Plant{}, 1000, 200, 2.0), StepModel::response(1000, 200, 2.0));
+        StepModel::Plant slow;
+        slow.henry = 4.8e-3;
+        QVERIFY(StepModel::response(slow, 1000, 200, 2.0) != StepModel::response(1000, 200, 2.0));
+
+        StepModel::Plant noisy;
+        noisy.noiseAmps = 0.01;
+        noisy.seed = 5;
+        const QVector<double> a = StepModel::response(noisy, 1000, 200, 2.0, 1);
+        QCOMPARE(StepModel::response(noisy, 1000, 200, 2.0, 1), a);
+        QVERIFY(StepModel::response(noisy, 1000, 200, 2.0, 2) != a);
+        noisy.seed = 6;
+        QVERIFY(StepModel::response(noisy, 1000, 200, 2.0, 1) != a);
+
+        // The drive runs its own captures with its plant, each with noise of its own.
+        SimDrive drive;
+        drive.setPlant(noisy);
+        QByteArray first;
+        const int before = drive.stepTests();
+        for (int run = 0; run < 2; ++run) {
+            drive.handle(request(6, Reg::TestCurrent, 2048));
+            drive.handle(request(6, Reg::StepTest, 1));
+            const QByteArray block = drive.handle(request(3, Reg::StepSamples, Reg::StepSampleCount));
+            QCOMPARE(block.size(), 5 + 2 * Reg::StepSampleCount);
+            if (run == 0)
+                first = block;
+            else
+                QVERIFY(block != first);
+        }
+        QCOMPARE(drive.stepTests(), before + 2);
+
+        // Auto follows the plant: a gain unit three times as strong, a third of the gain.
+        int kp1 = 0, ki1 = 0, kp3 = 0, ki3 = 0;
+        StepModel::autoTune(kp1, ki1);
+        StepModel::Plant strong;
+        strong.kpScale = strong.kiScale = 3;
+        StepModel::autoTune(strong, kp3, ki3);
+        QVERIFY(std::abs(kp3 - int(std::lround(kp1 / 3.0))) <= 1);
+        QVERIFY(std::abs(ki3 - int(std::lround(ki1 / 3.0))) <= 1);
     }
 
     void turnaround()

@@ -1,0 +1,657 @@
+#include "tuning/GuidedTuner.h"
+
+#include "link/SettingRanges.h"
+
+#include <QSet>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace
+{
+using GuidedTuner::LoopModel;
+
+constexpr double kBracket = 1.5;     // the bracketing captures' step from the starting gains
+constexpr int kFitCaptures = 8;      // the captures nearest the best that the model is fitted to
+constexpr int kStaleCaptures = 4;    // captures in a row without a better one end the search
+constexpr double kSameGains = 0.02;  // gains closer than this are the same capture
+constexpr double kLimitMargin = 0.1; // predictions stay this far (percentage points) inside the limit
+
+StepOptions optionsOf(const TuneSettings &s)
+{
+    return StepOptions{s.amps, s.periodMs, s.preTrigger, std::nullopt};
+}
+
+bool usable(const StepMetrics &m)
+{
+    return m.problem.isEmpty() && m.overshoot.has();
+}
+
+bool settles(const StepMetrics &m)
+{
+    return usable(m) && m.settling2.samples.has();
+}
+
+double overshootOf(const StepMetrics &m)
+{
+    return m.overshoot.value.value_or(0);
+}
+
+// Within the overshoot limit and settled: a candidate for the best.
+bool within(const StepMetrics &m, double limit)
+{
+    return settles(m) && overshootOf(m) <= limit;
+}
+
+double settleOf(const StepMetrics &m)
+{
+    return m.settling2.samples.value.value_or(std::numeric_limits<double>::infinity());
+}
+
+// Better: shorter settling, then less overshoot.
+bool better(const StepMetrics &a, const StepMetrics &b)
+{
+    const double sa = settleOf(a);
+    const double sb = settleOf(b);
+    if (sa != sb)
+        return sa < sb;
+    return overshootOf(a) < overshootOf(b);
+}
+
+int clampGain(double v, const SettingRanges::Range &range)
+{
+    return int(std::clamp(std::lround(v), long(range.min), long(range.max)));
+}
+
+// One gain moved towards `want`, no further than MaxStep from `from`. A gain
+// of 0 moves to 1 at most.
+double stepLimited(double want, int from)
+{
+    const double base = std::max(from, 1);
+    return std::clamp(want, from > 0 ? base / GuidedTuner::MaxStep : 0.0, base * GuidedTuner::MaxStep);
+}
+
+TuneGains limited(const TuneGains &want, const TuneGains &from)
+{
+    return {clampGain(stepLimited(want.kp, from.kp), SettingRanges::Kp),
+            clampGain(stepLimited(want.ki, from.ki), SettingRanges::Ki)};
+}
+
+bool same(const TuneGains &a, const TuneGains &b)
+{
+    const auto near = [](int x, int y) { return std::abs(x - y) <= std::max(1.0, kSameGains * std::max(x, y)); };
+    return near(a.kp, b.kp) && near(a.ki, b.ki);
+}
+
+using Params = std::array<double, 4>;
+
+// ---- fitting ------------------------------------------------------------
+
+struct FitData {
+    const TuneCapture *capture;
+    double step; // size of the step, for the misfit's scale
+};
+
+double misfit(const LoopModel &m, const QList<FitData> &data, double amps)
+{
+    double sum = 0;
+    int n = 0;
+    for (const FitData &d : data) {
+        const QVector<double> y = m.response(d.capture->gains, amps, int(d.capture->samples.size()));
+        const double scale = 1.0 / (d.step * d.step);
+        for (int i = 0; i < y.size(); ++i) {
+            const double e = y[i] - d.capture->samples[i];
+            sum += e * e * scale;
+        }
+        n += int(y.size());
+    }
+    if (!std::isfinite(sum))
+        return std::numeric_limits<double>::infinity();
+    return n ? sum / n : 0;
+}
+
+LoopModel fromParams(const Params &x, LoopModel shape, double amps)
+{
+    shape.a = std::exp(-std::exp(x[0]));
+    shape.p = std::exp(x[1]);
+    shape.q = std::exp(x[2]);
+    // The limit as a multiple of what holding the test current needs, so
+    // that it can never be too small to reach it.
+    shape.limit = amps * (1 - shape.a) * (1 + std::exp(x[3]));
+    return shape;
+}
+
+// Nelder-Mead on the log parameters.
+std::pair<Params, double> simplex(Params x0, const LoopModel &shape, const QList<FitData> &data, double amps,
+                                  int evaluations)
+{
+    constexpr size_t N = std::tuple_size_v<Params>;
+    const auto f = [&](const Params &x) { return misfit(fromParams(x, shape, amps), data, amps); };
+    std::array<Params, N + 1> pts;
+    std::array<double, N + 1> val;
+    pts[0] = x0;
+    for (size_t i = 0; i < N; ++i) {
+        pts[i + 1] = x0;
+        pts[i + 1][i] += 0.7;
+    }
+    for (size_t i = 0; i <= N; ++i)
+        val[i] = f(pts[i]);
+    int used = int(N) + 1;
+    std::array<size_t, N + 1> order;
+    while (used < evaluations) {
+        for (size_t i = 0; i <= N; ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return val[a] < val[b]; });
+        const size_t best = order[0], worst = order[N], second = order[N - 1];
+        if (val[worst] - val[best] < 1e-12 * (1 + val[best]))
+            break;
+        Params c{};
+        for (size_t i = 0; i < N; ++i)
+            for (size_t k = 0; k < N; ++k)
+                c[k] += pts[order[i]][k] / double(N);
+        const auto along = [&](double t) {
+            Params p{};
+            for (size_t k = 0; k < N; ++k)
+                p[k] = c[k] + t * (pts[worst][k] - c[k]);
+            return p;
+        };
+        const Params r = along(-1);
+        const double fr = f(r);
+        ++used;
+        if (fr < val[best]) {
+            const Params e = along(-2);
+            const double fe = f(e);
+            ++used;
+            pts[worst] = fe < fr ? e : r;
+            val[worst] = std::min(fe, fr);
+        } else if (fr < val[second]) {
+            pts[worst] = r;
+            val[worst] = fr;
+        } else {
+            const Params k = along(fr < val[worst] ? -0.5 : 0.5);
+            const double fk = f(k);
+            ++used;
+            if (fk < std::min(fr, val[worst])) {
+                pts[worst] = k;
+                val[worst] = fk;
+            } else {
+                for (size_t j = 1; j <= N; ++j) {
+                    const size_t i = order[j];
+                    for (size_t d = 0; d < N; ++d)
+                        pts[i][d] = pts[best][d] + 0.5 * (pts[i][d] - pts[best][d]);
+                    val[i] = f(pts[i]);
+                    ++used;
+                }
+            }
+        }
+    }
+    const size_t at = size_t(std::min_element(val.begin(), val.end()) - val.begin());
+    return {pts[at], val[at]};
+}
+
+// ---- predicting ---------------------------------------------------------
+
+struct Prediction {
+    TuneGains gains;
+    StepMetrics metrics;
+    bool feasible = false;
+};
+
+StepMetrics modelMetrics(const LoopModel &m, const TuneGains &g, const TuneSettings &s, int samples)
+{
+    QVector<double> y = m.response(g, s.amps, samples);
+    // As the drive's signed Q10 sample registers hold it.
+    for (double &v : y)
+        v = std::round(v * 1024) / 1024;
+    return StepMetrics::compute(std::span<const double>(y.data(), size_t(y.size())), optionsOf(s));
+}
+
+// The gains the model gives the shortest settling within `limit`, searched
+// on a log grid around `centre` (up to 8x either way), then on finer grids
+// around the few best points of the grid before: the settling time jumps
+// where a ripple just stays inside the band, so the best valley is narrow.
+Prediction predict(const LoopModel &m, const TuneGains &centre, const TuneSettings &s, double limit, int samples)
+{
+    struct Point {
+        TuneGains gains;
+        StepMetrics metrics;
+    };
+    QList<Point> feasible;
+    Point lowest; // the least overshoot, when nothing is feasible
+    double lowestOvershoot = std::numeric_limits<double>::infinity();
+    QSet<quint64> seen;
+    const auto consider = [&](double kp, double ki) {
+        const TuneGains g{clampGain(kp, SettingRanges::Kp), clampGain(ki, SettingRanges::Ki)};
+        if (seen.contains((quint64(g.kp) << 32) | quint64(g.ki)))
+            return;
+        seen.insert((quint64(g.kp) << 32) | quint64(g.ki));
+        const StepMetrics m2 = modelMetrics(m, g, s, samples);
+        if (within(m2, limit))
+            feasible << Point{g, m2};
+        else if (usable(m2) && overshootOf(m2) < lowestOvershoot) {
+            lowestOvershoot = overshootOf(m2);
+            lowest = {g, m2};
+        }
+    };
+    const auto bestFew = [&](int n) {
+        std::sort(feasible.begin(), feasible.end(),
+                  [](const Point &a, const Point &b) { return better(a.metrics, b.metrics); });
+        QList<TuneGains> out;
+        for (int i = 0; i < feasible.size() && out.size() < n; ++i)
+            out << feasible.at(i).gains;
+        if (out.isEmpty() && lowest.gains.kp > 0)
+            out << lowest.gains;
+        return out;
+    };
+    QList<TuneGains> centres{centre};
+    const std::array<std::pair<double, int>, 4> grids = {{{0.25, 12}, {0.0625, 4}, {0.015625, 4}, {0.004, 3}}};
+    for (const auto &[octaves, half] : grids) {
+        for (const TuneGains &c : centres)
+            for (int i = -half; i <= half; ++i)
+                for (int j = -half; j <= half; ++j)
+                    consider(std::max(c.kp, 1) * std::exp2(i * octaves), std::max(c.ki, 1) * std::exp2(j * octaves));
+        centres = bestFew(4);
+        if (centres.isEmpty())
+            break;
+    }
+    Prediction out;
+    if (!feasible.isEmpty()) {
+        out = {feasible.first().gains, feasible.first().metrics, true};
+    } else if (lowest.gains.kp > 0) {
+        out.gains = lowest.gains;
+        out.metrics = lowest.metrics;
+    }
+    return out;
+}
+
+QString gainsText(const TuneGains &g)
+{
+    return QStringLiteral("Kp %1, Ki %2").arg(g.kp).arg(g.ki);
+}
+} // namespace
+
+// ---- the model ------------------------------------------------------------
+
+QVector<double> GuidedTuner::LoopModel::response(const TuneGains &gains, double amps, int samples) const
+{
+    QVector<double> out(samples, 0.0);
+    const double gp = gains.kp * p;
+    const double gi = gains.ki * q;
+    std::array<double, 16> pipe{};
+    const int d = std::clamp(delay, 0, 15);
+    int head = 0;
+    double y = 0;
+    double z = 0;
+    double applied = 0;
+    for (int n = 0; n < samples; ++n) {
+        out[n] = y;
+        if (n >= start && (n - start) % std::max(hold, 1) == 0) {
+            const double e = amps - y;
+            // Conditional integration while the output is pinned at its limit.
+            const double demand = gp * e + z;
+            const bool pinned = (demand >= limit && e > 0) || (demand <= -limit && e < 0);
+            if (!pinned)
+                z = std::clamp(z + gi * e, -limit, limit);
+            pipe[size_t((head + d) % 16)] = std::clamp(gp * e + z, -limit, limit);
+            applied = pipe[size_t(head)];
+            head = (head + 1) % 16;
+        }
+        y = a * y + applied;
+        if (!std::isfinite(y) || std::fabs(y) > 1e6)
+            y = 1e6; // a runaway model: a large misfit, not a crash
+    }
+    return out;
+}
+
+std::optional<LoopModel> GuidedTuner::fit(const QList<TuneCapture> &captures, const TuneSettings &settings)
+{
+    QList<FitData> data;
+    int onset = std::numeric_limits<int>::max();
+    for (const TuneCapture &c : captures) {
+        if (!usable(c.metrics) || c.samples.isEmpty())
+            continue;
+        const double step = std::fabs(c.metrics.reference - c.metrics.initialLevel);
+        if (step <= 0)
+            continue;
+        data << FitData{&c, step};
+        onset = std::min(onset, c.metrics.onset);
+    }
+    if (data.isEmpty())
+        return std::nullopt;
+    // The nearest to the last best: the model need only be right near it.
+    if (data.size() > kFitCaptures) {
+        const TuneCapture *first = data.first().capture;
+        data = data.mid(data.size() - (kFitCaptures - 1));
+        data.prepend(FitData{first, std::fabs(first->metrics.reference - first->metrics.initialLevel)});
+    }
+
+    // Starting points: a winding time constant of 10..1000 samples, a loop
+    // gain of 0.05..0.5 per sample at the starting Kp, the integral zero on
+    // the winding's pole.
+    const TuneGains g0 = data.first().capture->gains;
+    QList<Params> starts;
+    for (double tau : {5.0, 30.0, 100.0, 300.0, 1000.0})
+        for (double loop : {0.02, 0.1, 0.5}) {
+            const double a = std::exp(-1.0 / tau);
+            const double p = loop / std::max(g0.kp, 1);
+            const double q = p * std::max(g0.kp, 1) * (1 - a) / std::max(g0.ki, 1);
+            for (double headroom : {3.0, 30.0})
+                starts << Params{std::log(1.0 / tau), std::log(p), std::log(q), std::log(headroom)};
+        }
+
+    struct Fitted {
+        LoopModel model;
+        Params x;
+    };
+    QList<Fitted> fitted;
+    const QList<int> offsets = settings.preTrigger ? QList<int>{0} : QList<int>{-1, 0, 1, 2};
+    for (int hold : {1, 2})
+        for (int delay = 0; delay <= 3; ++delay)
+            for (int offset : offsets) {
+                LoopModel shape;
+                shape.hold = hold;
+                shape.delay = delay;
+                shape.start = settings.preTrigger ? *settings.preTrigger : onset - delay * hold - offset;
+                if (shape.start < 0)
+                    continue;
+                // A simplex from each of the two best starting points.
+                QList<std::pair<double, Params>> ranked;
+                for (const Params &x : starts)
+                    ranked << std::make_pair(misfit(fromParams(x, shape, settings.amps), data, settings.amps), x);
+                std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+                for (int k = 0; k < 2 && k < ranked.size(); ++k) {
+                    const auto [x, f] = simplex(ranked.at(k).second, shape, data, settings.amps, 160);
+                    Fitted one{fromParams(x, shape, settings.amps), x};
+                    one.model.cost = f;
+                    fitted << one;
+                }
+            }
+    if (fitted.isEmpty())
+        return std::nullopt;
+    // Polish the most promising shapes: a simplex restarted from its own
+    // best point escapes the flat valleys a first one stops in.
+    std::sort(fitted.begin(), fitted.end(),
+              [](const Fitted &a, const Fitted &b) { return a.model.cost < b.model.cost; });
+    fitted = fitted.mid(0, 3);
+    for (Fitted &one : fitted)
+        for (int round = 0; round < 4; ++round) {
+            const auto [x, f] = simplex(one.x, one.model, data, settings.amps, 300);
+            if (!(f < one.model.cost * (1 - 1e-6)))
+                break;
+            const LoopModel shape = one.model;
+            one.model = fromParams(x, shape, settings.amps);
+            one.model.cost = f;
+            one.x = x;
+        }
+    std::optional<LoopModel> best;
+    for (const Fitted &one : fitted)
+        if (!best || one.model.cost < best->cost)
+            best = one.model;
+    return best;
+}
+
+// ---- the result -----------------------------------------------------------
+
+bool TuneResult::safetyStop() const
+{
+    switch (outcome) {
+    case TuneOutcome::Stopped:
+    case TuneOutcome::Unusable:
+    case TuneOutcome::Clipped:
+    case TuneOutcome::Oscillating:
+    case TuneOutcome::Fault:
+    case TuneOutcome::LinkFailed: return true;
+    default: return false;
+    }
+}
+
+double TuneResult::largestOvershoot() const
+{
+    double most = 0;
+    for (int i = 1; i < captures.size(); ++i)
+        most = std::max(most, overshootOf(captures.at(i).metrics));
+    return most;
+}
+
+QString TuneResult::message() const
+{
+    if (outcome == TuneOutcome::Refused)
+        return reason;
+    if (outcome == TuneOutcome::Tuned && bestWritten)
+        return QStringLiteral("%1 The drive holds the best gains, %2 (in RAM only).")
+            .arg(reason, gainsText(bestCapture()->gains));
+    if (restored)
+        return QStringLiteral("%1 The starting gains, %2, were written back.").arg(reason, gainsText(start));
+    if (captures.isEmpty())
+        return reason;
+    return QStringLiteral("%1 The starting gains, %2, could not be written back: check the drive.")
+        .arg(reason, gainsText(start));
+}
+
+// ---- the search -----------------------------------------------------------
+
+TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const TuneSettings &settings)
+{
+    TuneResult result;
+    result.start = start;
+    if (!(settings.amps > 0) || !SettingRanges::TestCurrent.contains(settings.amps)) {
+        result.reason =
+            QStringLiteral("The test current must be above 0 A and at most %1 A.").arg(SettingRanges::TestCurrent.max);
+        return result;
+    }
+    if (!SettingRanges::Kp.contains(start.kp) || !SettingRanges::Ki.contains(start.ki)) {
+        result.reason = QStringLiteral("The starting gains %1 are outside the setting ranges.").arg(gainsText(start));
+        return result;
+    }
+    if (settings.budget < 1 || !(settings.overshootLimit >= 0)) {
+        result.reason = QStringLiteral("The capture budget must be at least 1 and the overshoot limit not negative.");
+        return result;
+    }
+
+    const StepOptions options = optionsOf(settings);
+    const auto end = [&](TuneOutcome outcome, const QString &why) {
+        result.outcome = outcome;
+        result.reason = why;
+        result.restored = target.writeGains(start);
+        return result;
+    };
+
+    const std::optional<quint16> faultBefore = target.faultRecord();
+    if (!faultBefore)
+        return end(TuneOutcome::LinkFailed, QStringLiteral("The drive did not answer the read of its fault record."));
+
+    bool startSettled = false;
+    // Runs one capture and its safety checks; an outcome ends the search.
+    const auto take = [&](const TuneGains &gains, TuneCapture::Role role) -> std::optional<TuneOutcome> {
+        if (target.stopRequested()) {
+            result.reason =
+                QStringLiteral("Stopped after capture %1 of %2.").arg(result.captures.size()).arg(settings.budget);
+            return TuneOutcome::Stopped;
+        }
+        const TuneTarget::Shot shot = target.capture(gains);
+        if (!shot.ok) {
+            result.reason = QStringLiteral("Capture %1 failed: %2.").arg(result.captures.size() + 1).arg(shot.why);
+            return TuneOutcome::LinkFailed;
+        }
+        TuneCapture c;
+        c.number = int(result.captures.size()) + 1;
+        c.role = role;
+        c.gains = gains;
+        c.samples = shot.samples;
+        c.metrics = StepMetrics::compute(std::span<const double>(c.samples.data(), size_t(c.samples.size())), options);
+        result.captures << c;
+        const TuneCapture &added = result.captures.last();
+        const bool first = added.number == 1;
+        if (!first && within(added.metrics, settings.overshootLimit) &&
+            (result.best < 0 || better(added.metrics, result.captures.at(result.best).metrics)))
+            result.best = int(result.captures.size()) - 1;
+        if (first && within(added.metrics, settings.overshootLimit))
+            result.best = 0;
+        target.captured(added, result.best);
+
+        const std::optional<quint16> fault = target.faultRecord();
+        const QString at = QStringLiteral("Capture %1 (%2)").arg(added.number).arg(gainsText(gains));
+        if (!fault) {
+            result.reason = QStringLiteral("%1: the drive did not answer the read of its fault record.").arg(at);
+            return TuneOutcome::LinkFailed;
+        }
+        if (*fault != 0 && *fault != *faultBefore) {
+            result.reason = QStringLiteral("%1: the drive recorded a fault (record 0: 0x%2).")
+                                .arg(at)
+                                .arg(*fault, 4, 16, QLatin1Char('0'));
+            return TuneOutcome::Fault;
+        }
+        const StepMetrics &m = added.metrics;
+        if (m.clip) {
+            result.reason = QStringLiteral("%1 was clipped: %2 samples pinned at %3 A.")
+                                .arg(at)
+                                .arg(m.clip->length)
+                                .arg(m.clip->amps, 0, 'f', 3);
+            return TuneOutcome::Clipped;
+        }
+        if (first) {
+            if (!usable(m)) {
+                result.reason = QStringLiteral("The starting gains give no step to learn from: %1").arg(m.problem);
+                return TuneOutcome::Unusable;
+            }
+            startSettled = settles(m);
+            return std::nullopt;
+        }
+        // A start that oscillated itself is left behind by captures that
+        // overshoot less than it did.
+        const double startOvershoot = overshootOf(result.captures.first().metrics);
+        if (overshootOf(m) > OscillationPercent &&
+            (startOvershoot <= OscillationPercent || overshootOf(m) >= startOvershoot)) {
+            result.reason = QStringLiteral("%1 oscillates: %2 % overshoot, above %3 %.")
+                                .arg(at)
+                                .arg(overshootOf(m), 0, 'f', 1)
+                                .arg(OscillationPercent);
+            return TuneOutcome::Oscillating;
+        }
+        if (startSettled && !settles(m)) {
+            result.reason = QStringLiteral("%1 oscillates: it never settles, while the starting gains did.").arg(at);
+            return TuneOutcome::Oscillating;
+        }
+        if (target.stopRequested()) {
+            result.reason = QStringLiteral("Stopped after capture %1 of %2.").arg(added.number).arg(settings.budget);
+            return TuneOutcome::Stopped;
+        }
+        return std::nullopt;
+    };
+    const auto stop = [&](TuneOutcome outcome) {
+        const QString why = result.reason;
+        return end(outcome, why);
+    };
+
+    if (const auto o = take(start, TuneCapture::Role::Start))
+        return stop(*o);
+
+    const int samples = int(result.captures.first().samples.size());
+    const StepMetrics &m0 = result.captures.first().metrics;
+    // Bracketing: both gains by the same factor, which keeps the
+    // controller's zero where it is and moves only the loop's speed: down
+    // when the start overshoots the limit or does not settle, up when it
+    // is well within it.
+    const double os0 = overshootOf(m0);
+    const double factor = os0 > settings.overshootLimit        ? (os0 > 10 ? 1 / GuidedTuner::MaxStep : 1 / kBracket)
+                          : os0 <= settings.overshootLimit / 2 ? (settles(m0) ? kBracket : GuidedTuner::MaxStep)
+                                                               : 1 / kBracket;
+    if (result.captures.size() < settings.budget) {
+        const TuneGains g{int(std::lround(start.kp * factor)), int(std::lround(start.ki * factor))};
+        if (const auto o = take(limited(g, start), TuneCapture::Role::Bracket))
+            return stop(*o);
+    }
+    int stale = 0;
+    bool converged = false;
+    while (result.captures.size() < settings.budget) {
+        const TuneGains centre =
+            result.best >= 0 ? result.captures.at(result.best).gains : result.captures.last().gains;
+        const std::optional<LoopModel> model = fit(result.captures, settings);
+        TuneGains want;
+        TuneCapture::Role role = TuneCapture::Role::Predicted;
+        if (model) {
+            // What the model still gets wrong near where it is used: the
+            // overshoot it misses on the last few captures keeps its
+            // predictions that much further inside the limit.
+            double margin = 0;
+            for (qsizetype i = std::max<qsizetype>(1, result.captures.size() - 3); i < result.captures.size(); ++i) {
+                const TuneCapture &c = result.captures.at(i);
+                if (usable(c.metrics))
+                    margin = std::max(margin, overshootOf(c.metrics) -
+                                                  overshootOf(modelMetrics(*model, c.gains, settings, samples)));
+            }
+            const Prediction p = predict(*model, centre, settings,
+                                         std::max(0.0, settings.overshootLimit - kLimitMargin - margin), samples);
+            want = p.gains;
+            // Refinement ends when the model expects no gain of EnoughGain
+            // in settling over the best measured capture.
+            if (p.feasible && result.best >= 0) {
+                const double measured = settleOf(result.captures.at(result.best).metrics);
+                if (settleOf(p.metrics) >= measured * (1 - EnoughGain) || same(want, centre)) {
+                    converged = true;
+                    break;
+                }
+            }
+        } else {
+            role = TuneCapture::Role::Fallback;
+            want = {int(std::lround(centre.kp / kBracket)), int(std::lround(centre.ki / kBracket))};
+        }
+        const TuneGains &last = result.captures.last().gains;
+        TuneGains next = limited(want, last);
+        const auto measured = [&](const TuneGains &g) {
+            return std::any_of(result.captures.cbegin(), result.captures.cend(),
+                               [&](const TuneCapture &c) { return same(c.gains, g); });
+        };
+        // A point already measured teaches nothing. The model's best being
+        // one that missed the limit (by its rounding, say), a slightly calmer
+        // one follows; with no best yet, a clearly calmer one.
+        if (measured(next) && !(result.best >= 0 && same(next, centre)))
+            next = limited({int(std::lround(want.kp * 0.97)), int(std::lround(want.ki * 0.97))}, last);
+        if (measured(next) && result.best < 0)
+            next = limited({int(std::lround(last.kp / kBracket)), int(std::lround(last.ki / kBracket))}, last);
+        if (measured(next)) {
+            converged = true;
+            break;
+        }
+        const int bestBefore = result.best;
+        if (const auto o = take(next, role))
+            return stop(*o);
+        const bool improved =
+            result.best != bestBefore &&
+            (bestBefore < 0 || settleOf(result.captures.at(result.best).metrics) <
+                                   settleOf(result.captures.at(bestBefore).metrics) * (1 - EnoughGain));
+        stale = improved || result.best < 0 ? 0 : stale + 1;
+        if (stale >= kStaleCaptures) {
+            converged = true;
+            break;
+        }
+    }
+
+    if (result.best < 0)
+        return end(TuneOutcome::NoneInLimit,
+                   QStringLiteral("No capture of %1 stayed within %2 % overshoot and settled.")
+                       .arg(result.captures.size())
+                       .arg(settings.overshootLimit));
+    if (target.stopRequested()) {
+        result.reason =
+            QStringLiteral("Stopped after capture %1 of %2.").arg(result.captures.size()).arg(settings.budget);
+        return stop(TuneOutcome::Stopped);
+    }
+    const TuneCapture &best = result.captures.at(result.best);
+    result.outcome = TuneOutcome::Tuned;
+    result.reason =
+        converged
+            ? QStringLiteral("Tuned in %1 captures: no gain of 2 % in settling is left.").arg(result.captures.size())
+            : QStringLiteral("Tuned: the budget of %1 captures is used up.").arg(settings.budget);
+    result.reason += QStringLiteral(" Best: capture %1, %2 % overshoot, settling %3 samples.")
+                         .arg(best.number)
+                         .arg(overshootOf(best.metrics), 0, 'f', 2)
+                         .arg(settleOf(best.metrics), 0, 'f', 1);
+    result.bestWritten = target.writeGains(best.gains);
+    if (!result.bestWritten)
+        return end(TuneOutcome::LinkFailed,
+                   QStringLiteral("The drive did not take the best gains %1.").arg(gainsText(best.gains)));
+    return result;
+}
