@@ -5,8 +5,12 @@
 #include "link/PortDiscovery.h"
 #include "link/QtSerialPort.h"
 
+#include "params/ParametersWindow.h"
+#include "shell/DeviceWatch.h"
+
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // The whole program on a real pty of vx-drive-sim, at the line's own pace:
 // the simulator goes away (the pty's other end closes, as an unplugged
@@ -100,6 +104,75 @@ private slots:
         QTRY_VERIFY(!p.main->logIn());
         QVERIFY(p.main->toolbarButton(3)->isEnabled());
         QCOMPARE(p.prompter.boxes.size(), 1);
+    }
+
+    // The pty goes away in the middle of Read RAM and comes back at the same
+    // path; after Open, Log In and a new Read RAM whose reads are all
+    // answered, the read ends as a good one: no second "went away" for the
+    // device that is back.
+    void lossDuringReadRamThenReadAgain()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("station"));
+        const QStringList args{QStringLiteral("--link"), link};
+        auto sim = std::make_unique<SimProcess>(QStringLiteral(VX_DRIVE_SIM), args);
+        QVERIFY(!sim->device().isEmpty());
+
+        Program p(link);
+        AppContext *c = &p.ctx;
+        p.tasks.setFactory(TaskKind::Parameters, [c] { return new ParametersWindow(*c); });
+        p.openCom2();
+        p.logIn();
+        QTRY_VERIFY(!p.main->logIn());
+        const auto readRam = [&p] {
+            p.main->toolbarButton(2)->trigger();
+            QTRY_VERIFY(p.tasks.current() && p.tasks.current()->isVisible());
+            QTest::mouseClick(p.tasks.current()->findChild<QPushButton *>(QStringLiteral("readdata")), Qt::LeftButton);
+        };
+
+        // The simulator goes while Read RAM's fourth register is read.
+        QTimer::singleShot(100, [&sim] { sim.reset(); });
+        readRam();
+        QTRY_VERIFY_WITH_TIMEOUT(!p.serial.isOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.main->lostEntry() == 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxTexts(p).size(), 2, 5000);
+        QVERIFY2(boxTexts(p).contains(QStringLiteral("Please check if the communication cable or the drive is ok！")),
+                 qPrintable(boxTexts(p).join(QLatin1Char('\n'))));
+        QVERIFY(boxTexts(p).contains(lostText(link)));
+        QTRY_VERIFY(!p.tasks.current());
+
+        sim = std::make_unique<SimProcess>(QStringLiteral(VX_DRIVE_SIM), args);
+        QVERIFY(!sim->device().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(p.comConfig() && p.comConfig()->isVisible(), 10000);
+        QTest::mouseClick(p.comConfig()->findChild<QPushButton *>(QStringLiteral("openPort")), Qt::LeftButton);
+        QVERIFY(p.serial.isOpen());
+        p.logIn();
+        QTRY_VERIFY(!p.main->logIn());
+        p.prompter.boxes.clear();
+
+        readRam();
+        QTRY_COMPARE_WITH_TIMEOUT(boxTexts(p).size(), 1, 10000);
+        QCOMPARE(boxTexts(p)[0], QStringLiteral("Read finish successfully!"));
+        // Nothing else comes later either: a stale notice would show now.
+        QTest::qWait(3 * DeviceWatch::IntervalMs);
+        QCOMPARE(boxTexts(p), QStringList{QStringLiteral("Read finish successfully!")});
+        QVERIFY(p.serial.isOpen());
+        QVERIFY(p.tasks.current());
+    }
+
+private:
+    static QStringList boxTexts(const Program &p)
+    {
+        QStringList out;
+        for (const ScriptedPrompter::Box &b : p.prompter.boxes)
+            out << b.text;
+        return out;
+    }
+    static QString lostText(const QString &device)
+    {
+        return QStringLiteral("The serial device of COM2 (%1) went away, and the port is closed.\nWhen it is back, "
+                              "Com Config offers to open it again.")
+            .arg(device);
     }
 };
 
