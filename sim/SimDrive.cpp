@@ -90,6 +90,18 @@ int SimDrive::requestLength(const QByteArray &head)
 
 SimFault SimDrive::takeFault()
 {
+    ++taken_;
+    takenLateMs_ = lateMs_;
+    if (const auto it = planned_.constFind(taken_); it != planned_.cend()) {
+        const Planned p = *it;
+        planned_.erase(it);
+        takenLateMs_ = p.lateMs;
+        if (faultDelay_ > 0)
+            --faultDelay_;
+        else if (faultCount_ > 0 && --faultCount_ == 0)
+            fault_ = SimFault::None;
+        return p.fault;
+    }
     if (faultDelay_ > 0) {
         --faultDelay_;
         return SimFault::None;
@@ -109,6 +121,13 @@ void SimDrive::injectFault(SimFault fault, int count)
         fault_ = SimFault::None;
 }
 
+void SimDrive::injectLateReplyAt(int request, double ms)
+{
+    const quint64 at = taken_ + quint64(std::max(request, 1));
+    planned_.insert(at, {SimFault::LateReply, std::max(ms, 0.0)});
+    planned_.insert(at + 1, {SimFault::NoReply, 0});
+}
+
 void SimDrive::injectFaultAt(SimFault fault, int request, int count)
 {
     injectFault(fault, count);
@@ -126,6 +145,7 @@ QByteArray SimDrive::handle(const QByteArray &request)
 {
     requests_.append(request);
     lastReplyDelayMs_ = 0;
+    lastFault_ = SimFault::None;
     if (request.size() < 4 || quint8(request[0]) != Address || !crcOk(request))
         return {}; // not for this drive, or damaged: a drive stays silent
     const quint8 fn = quint8(request[1]);
@@ -137,9 +157,11 @@ QByteArray SimDrive::handle(const QByteArray &request)
     else
         reply = exception(fn, 0x01);
 
-    switch (takeFault()) {
-    case SimFault::None:
-    case SimFault::LateReply: // timing is the port's business
+    lastFault_ = takeFault();
+    switch (lastFault_) {
+    case SimFault::None: break;
+    case SimFault::LateReply: // the line sends it that much later
+        lastReplyDelayMs_ += takenLateMs_;
         break;
     case SimFault::NoReply: return {};
     case SimFault::BadCrc: reply[reply.size() - 1] = char(quint8(reply[reply.size() - 1]) ^ 0x5A); break;

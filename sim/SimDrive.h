@@ -65,11 +65,17 @@ public:
     // request from now (1 is the next one), as for an adapter pulled out
     // at one chosen moment of a longer exchange.
     void injectFaultAt(SimFault fault, int request, int count = 1);
+    // A drive that answers late and then misses a request: request `request`
+    // from now (1 is the next one) is answered `ms` later than it should be,
+    // and the one after it is not answered at all. The fault set by
+    // injectFault stays for the other requests.
+    void injectLateReplyAt(int request, double ms);
     void clearFault()
     {
         fault_ = SimFault::None;
         faultCount_ = 0;
         faultDelay_ = 0;
+        planned_.clear();
     }
     SimFault fault() const { return fault_; }
     // Applies the current fault to one reply (used by the ports that carry replies).
@@ -79,8 +85,10 @@ public:
     double turnaroundMs() const { return turnaroundMs_; }
     void setTurnaroundMs(double ms) { turnaroundMs_ = ms; }
     // Time beyond the turnaround that the last request needed before its
-    // answer could start: the EEPROM store is slow.
+    // answer could start: the EEPROM store is slow, and a late reply late.
     double lastReplyDelayMs() const { return lastReplyDelayMs_; }
+    // The fault applied to the last request handled (None when there was none).
+    SimFault lastFault() const { return lastFault_; }
     double storeDelayMs() const { return storeDelayMs_; }
     void setStoreDelayMs(double ms) { storeDelayMs_ = ms; }
 
@@ -126,6 +134,16 @@ private:
     SimFault fault_ = SimFault::None;
     int faultCount_ = 0;
     int faultDelay_ = 0; // requests still answered normally before the fault starts
+    // Faults planned for single requests, by the number of the request
+    // (counted by takeFault), each with its lateness for a late reply.
+    struct Planned {
+        SimFault fault;
+        double lateMs;
+    };
+    QHash<quint64, Planned> planned_;
+    quint64 taken_ = 0;
+    double takenLateMs_ = 0;
+    SimFault lastFault_ = SimFault::None;
     double lateMs_ = 60;
     double turnaroundMs_ = 1.0;
     double lastReplyDelayMs_ = 0;

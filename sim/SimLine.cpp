@@ -15,6 +15,7 @@ void SimLine::reset()
 {
     assembling_.clear();
     lineFreeAt_ = 0;
+    replyEndsAt_ = 0;
 }
 
 void SimLine::receive(quint8 byte, double now, QList<Timed> &out)
@@ -29,11 +30,14 @@ void SimLine::receive(quint8 byte, double now, QList<Timed> &out)
         return;
     const QByteArray frame = assembling_.left(need);
     assembling_.remove(0, need);
-    const bool late = drive_.fault() == SimFault::LateReply;
     const QByteArray reply = drive_.handle(frame);
-    double t = lineFreeAt_ + drive_.turnaroundMs() + drive_.lastReplyDelayMs() + (late ? drive_.lateMs() : 0);
+    // The drive has one line to answer on: a reply that is due while a late
+    // one is still going out follows it.
+    double t = std::max(lineFreeAt_ + drive_.turnaroundMs() + drive_.lastReplyDelayMs(), replyEndsAt_);
     for (const char c : reply) {
         t += charMs_;
         out.append({t, quint8(c)});
     }
+    if (!reply.isEmpty())
+        replyEndsAt_ = t;
 }

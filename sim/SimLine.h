@@ -32,4 +32,5 @@ private:
     QByteArray assembling_;
     double lastByteAt_ = 0;
     double lineFreeAt_ = 0;
+    double replyEndsAt_ = 0; // the last reply's last byte has arrived then
 };

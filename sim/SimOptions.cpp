@@ -87,7 +87,8 @@ void addSimOptions(QCommandLineParser &parser)
         {QStringLiteral("turnaround-ms"), QStringLiteral("Time the drive takes before it answers."),
          QStringLiteral("MS")},
         {QStringLiteral("fault"),
-         QStringLiteral("Misbehaves on the next COUNT requests (all when COUNT is left out): %1.")
+         QStringLiteral("Misbehaves on the next COUNT requests (all when COUNT is left out): %1. "
+                        "late-reply:K:MS answers request K MS ms late and ignores request K + 1.")
              .arg(faults.join(QStringLiteral(", "))),
          QStringLiteral("NAME[:COUNT]")},
         {QStringLiteral("ignore-writes"),
@@ -177,6 +178,20 @@ bool applySimOptions(const QCommandLineParser &parser, SimDrive &drive, QString 
 
     if (parser.isSet(QStringLiteral("fault"))) {
         const QString text = parser.value(QStringLiteral("fault")).trimmed();
+        const QStringList parts = text.split(QLatin1Char(':'));
+        if (parts.size() == 3) {
+            // late-reply:K:MS: request K answered MS ms late, request K + 1 not at all.
+            const auto k = parseInteger(parts[1]);
+            bool msOk = false;
+            const double ms = parts[2].trimmed().toDouble(&msOk);
+            if (parts[0] != QLatin1String("late-reply") || !k || *k < 1 || *k > 1000000 || !msOk || ms < 0 ||
+                ms > 60000)
+                return fail(error, QStringLiteral("--fault: \"%1\" is not late-reply:K:MS with K from 1 up and MS "
+                                                  "from 0 to 60000")
+                                       .arg(text));
+            drive.injectLateReplyAt(int(*k), ms);
+            return true;
+        }
         const int colon = text.indexOf(QLatin1Char(':'));
         const QString name = colon < 0 ? text : text.left(colon);
         int count = -1;

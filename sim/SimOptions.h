@@ -14,6 +14,7 @@ class SimDrive;
 //   --state FILE            EEPROM image kept across restarts
 //   --turnaround-ms MS      the drive's turnaround before it answers
 //   --fault NAME[:COUNT]    misbehaviour for the next COUNT requests (all when no COUNT)
+//   --fault late-reply:K:MS request K answered MS ms late, request K + 1 not at all
 //   --ignore-writes REG     REG answers writes but keeps its value; repeatable
 //   --plant KEY=VALUE,...   the winding and loop of the step test (StepModel::Plant)
 void addSimOptions(QCommandLineParser &parser);

@@ -64,10 +64,19 @@ bool DriveSession::open(QString *error)
     }
     if (answer.errCount > 10) {
         port_.close();
-        *error = link_.fastProfile()
-                     ? QStringLiteral("no drive answers on %1 in the fast link profile; try again without --fast-link")
-                           .arg(target_.device)
-                     : QStringLiteral("no drive answers on %1").arg(target_.device);
+        // Waits that woke far too late: the machine, not the drive, kept the
+        // reply from being seen in time.
+        if (answer.lateWaitMs > 0)
+            *error = QStringLiteral("the machine is overloaded (waits ran %1 ms late); no reply on %2 was seen in "
+                                    "time, and the drive may well be there: try again with fewer drives at once")
+                         .arg(qRound(answer.lateWaitMs))
+                         .arg(target_.device);
+        else
+            *error =
+                link_.fastProfile()
+                    ? QStringLiteral("no drive answers on %1 in the fast link profile; try again without --fast-link")
+                          .arg(target_.device)
+                    : QStringLiteral("no drive answers on %1").arg(target_.device);
         return false;
     }
     return true;

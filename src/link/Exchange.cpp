@@ -99,6 +99,7 @@ Exchange::Result Exchange::run(ModbusLink &link, const Request &request, const P
         link.ReceiveReply(request.address, request.function);
         waitUnlessGone(policy.extraAfterLookMs);
         result.errCount = link.ErrCount;
+        result.lateWaitMs = std::max(result.lateWaitMs, link.lateWaitMs());
         if (gone()) {
             result.outcome = Outcome::OwnerGone;
             return result;

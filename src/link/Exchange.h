@@ -80,6 +80,11 @@ struct Result {
     int attempts = 0;       // requests made, a refused one included
     float data = 0;         // the data of the last request (a write's value, a read's count)
     quint8 errCount = 0;    // the link's ErrCount after the last reply was taken in
+    // How much later than asked the latest wait of any attempt woke, when
+    // that was beyond ModbusLink::LateWaitMarginMs (0 otherwise): the
+    // machine was too busy to keep the line's time, so a missing reply may
+    // not be the drive's fault.
+    double lateWaitMs = 0;
 
     bool ok() const { return outcome == Outcome::Ok; }
     // Register `i` of a good read, 0 when there is none.

@@ -94,6 +94,7 @@ void ModbusLink::waitUntil(double deadline)
     // ErrCount must not leak into the transaction that is waiting here.
     const bool guarded = txOpen_ || holdDepth_ > 0;
     const quint8 saved = ErrCount;
+    const double begin = clock_.nowMs();
     if (guarded)
         ++guardedWaits_;
     for (double now = clock_.nowMs(); now <= deadline; now = clock_.nowMs()) {
@@ -103,6 +104,49 @@ void ModbusLink::waitUntil(double deadline)
     }
     if (guarded)
         --guardedWaits_;
+    // A wait that ends far past its deadline means the program did not get
+    // its turn: a "no reply" seen after it may be the machine's doing. (A
+    // deadline already past when the wait began is no wait of its own.)
+    lateWaitMs_ = std::max(lateWaitMs_, clock_.nowMs() - std::max(deadline, begin));
+}
+
+void ModbusLink::awaitQuietLine()
+{
+    // A reply to function 3 carries no register number: a late answer to the
+    // request that gave up would pass every check as the next one's reply.
+    // So the line must have been silent for as long as the missed reply was
+    // waited for (at least its ReplyWait) before anything is sent, and what
+    // came meanwhile is thrown away. Counted from the give-up when nothing
+    // has come since; bytes that have come since (at an unknown time) restart
+    // the count now. A line that never falls silent is given up on after a
+    // few such spans.
+    const double quiet = std::max(missedSpanMs_, double(ReplyWait()));
+    const double start = clock_.nowMs();
+    const double cap = start + 4 * quiet;
+    const double step = std::max(1.0, 4 * charTimeMs());
+    txOpen_ = true; // part of this transaction: a request started meanwhile is refused
+    qint64 seen = port_.bytesWaiting();
+    double quietSince = seen == missedWaiting_ ? missedAtMs_ : start;
+    for (;;) {
+        const double now = clock_.nowMs();
+        if (!port_.isOpen() || now - quietSince >= quiet || now >= cap)
+            break;
+        waitUntil(std::min({quietSince + quiet, now + step, cap}));
+        if (!port_.isOpen())
+            break;
+        const qint64 waiting = port_.bytesWaiting();
+        if (waiting != seen) {
+            seen = waiting;
+            quietSince = clock_.nowMs();
+        }
+    }
+    txOpen_ = false;
+    const QByteArray late = port_.isOpen() ? port_.readAll() : QByteArray();
+    if (!late.isEmpty()) {
+        discardedLate_ += quint64(late.size());
+        qCDebug(lcFrames) << "discarded" << late.size() << "bytes that came after their request gave up,"
+                          << clock_.nowMs() - start << "ms spent waiting for a silent line";
+    }
 }
 
 void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float data)
@@ -113,10 +157,14 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
     }
     ErrCount = 0;
     txOpen_ = false;
+    lateWaitMs_ = 0;
     if (port_.isOpen()) {
+        if (missedSpanMs_ > 0)
+            awaitQuietLine();
         port_.discardOutput();
         port_.discardInput();
     }
+    missedSpanMs_ = 0;
     ReqCount = data;
     const double r = std::nearbyint(double(reg));
     const double d = std::nearbyint(double(data));
@@ -207,6 +255,8 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         ~EndTransaction()
         {
             link.txOpen_ = false;
+            if (link.ErrCount != 0)
+                ++link.failedReplies_;
             if (link.observer_)
                 link.reportReply(function);
         }
@@ -218,8 +268,14 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         ErrCount = std::max(ErrCount, RefusedErrCount);
         return;
     }
-    if (waitForReply(n) && readReply(function, n))
+    if (waitForReply(n) && readReply(function, n)) {
         checkReply(address, function, n);
+    } else if (port_.isOpen()) {
+        // No whole reply: it may still come, after this request has given up.
+        missedAtMs_ = clock_.nowMs();
+        missedSpanMs_ = std::max(missedAtMs_ - sentAtMs_, 0.001);
+        missedWaiting_ = readAtMs_ >= 0 ? 0 : lastLook_;
+    }
 }
 
 double ModbusLink::charTimeMs() const

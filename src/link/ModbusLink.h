@@ -48,6 +48,24 @@ public:
     // The error count that a refused or impossible transaction ends with.
     static constexpr quint8 RefusedErrCount = 12;
 
+    // A wait that wakes this much later than asked tells of a machine too
+    // busy to keep the protocol's time, not of the drive.
+    static constexpr double LateWaitMarginMs = 10.0;
+    // How much later than asked the latest of the last transaction's waits
+    // woke, when that was more than LateWaitMarginMs; 0 otherwise.
+    double lateWaitMs() const { return lateWaitMs_ > LateWaitMarginMs ? lateWaitMs_ : 0.0; }
+
+    // Transactions that ended with ErrCount non-zero since the link was made
+    // (refused ones not counted). A caller compares two readings to learn
+    // whether any attempt failed in between.
+    quint64 failedReplies() const { return failedReplies_; }
+    // True while the last transaction ended without a whole reply taken in:
+    // the next request first waits for the line to fall silent.
+    bool replyMissed() const { return missedSpanMs_ > 0; }
+    // Bytes thrown away, so far, because they came after their request had
+    // given up (a drive that answered too late).
+    quint64 discardedLateBytes() const { return discardedLate_; }
+
     // Extra time beyond the reply's own line time that the first look allows
     // for the drive to turn the line round.
     void setTurnaroundAllowanceMs(double ms) { turnaroundMs_ = ms; }
@@ -87,6 +105,10 @@ private:
     bool nested() const { return guardedWaits_ > 0; }
     void refuse(const char *what);
     void waitUntil(double deadline);
+    // After a reply that never came whole: waits until nothing has arrived
+    // for the missed reply's own wait, and throws away what came meanwhile,
+    // so a late answer to an earlier request is never read as the next one's.
+    void awaitQuietLine();
     // The steps of ReceiveReply for a reply of `n` bytes: looks until it is
     // all there (false when it never is), takes it in (false when it
     // changed meanwhile), then checks it and decodes a read's values.
@@ -114,8 +136,14 @@ private:
     int guardedWaits_ = 0;
     int refused_ = 0;
     LinkObserver *observer_ = nullptr;
-    double readAtMs_ = -1; // the reply of this transaction was read then; -1 while not
-    qint64 lastLook_ = 0;  // bytes waiting at the last look
+    double readAtMs_ = -1;     // the reply of this transaction was read then; -1 while not
+    qint64 lastLook_ = 0;      // bytes waiting at the last look
+    double lateWaitMs_ = 0;    // the latest wake-up of this transaction's waits
+    double missedSpanMs_ = 0;  // > 0: the last reply was missed after waiting this long
+    double missedAtMs_ = 0;    // ... and given up then
+    qint64 missedWaiting_ = 0; // ... with this many bytes waiting
+    quint64 failedReplies_ = 0;
+    quint64 discardedLate_ = 0;
 };
 
 // Scoped hold of the link for a window's multi-step sequence. While any hold

@@ -90,18 +90,53 @@ QList<ParameterTransfer::Unfit> ParameterTransfer::unfitValues(const ParamTable 
 
 ParameterTransfer::ReadResult ParameterTransfer::readRam(const ParamTable &table)
 {
+    return readRows(table, false);
+}
+
+ParameterTransfer::ReadResult ParameterTransfer::readRows(const ParamTable &table, bool confirm)
+{
     LinkHold hold(link_);
     ReadResult out;
-    for (int i = 0; i < Size; ++i) {
+    // A read reply carries no register number, so once an attempt has
+    // failed a value read back may be a late answer meant for another
+    // register: from then on each one is read again until two reads in a
+    // row agree.
+    const quint64 failedBefore = link_.failedReplies();
+    bool doubt = link_.replyMissed();
+    const auto readOnce = [&](int row, quint16 &word) {
         const Exchange::Result r =
-            Exchange::run(link_, Exchange::Request::read(table[i].Register), directPolicy(), owner_);
+            Exchange::run(link_, Exchange::Request::read(table[row].Register), directPolicy(), owner_);
         if (!r.ok()) {
             out.status = statusOf(r.outcome);
             if (out.status != Status::OwnerGone)
-                out.failedRow = i;
-            return out;
+                out.failedRow = row;
+            return false;
         }
-        out.words[size_t(i)] = r.word();
+        word = r.word();
+        return true;
+    };
+    for (int i = 0; i < Size; ++i) {
+        quint16 word = 0;
+        if (!readOnce(i, word))
+            return out;
+        doubt = doubt || link_.failedReplies() != failedBefore;
+        if (confirm && doubt) {
+            bool agreed = false;
+            for (int extra = 0; extra < ConfirmReads && !agreed; ++extra) {
+                quint16 again = 0;
+                if (!readOnce(i, again))
+                    return out;
+                agreed = again == word;
+                word = again;
+            }
+            ++out.confirmed;
+            if (!agreed) {
+                out.status = Status::Failed;
+                out.failedRow = i;
+                return out;
+            }
+        }
+        out.words[size_t(i)] = word;
         out.count = i + 1;
     }
     out.status = Status::Done;
@@ -155,7 +190,7 @@ ParameterTransfer::Status ParameterTransfer::storeToEeprom()
 ParameterTransfer::VerifyResult ParameterTransfer::verify(const ParamTable &table, const Words &sent)
 {
     VerifyResult out;
-    out.readBack = readRam(table);
+    out.readBack = readRows(table, true);
     out.status = out.readBack.status;
     for (int i = 0; i < out.readBack.count; ++i) {
         const quint16 read = out.readBack.words[size_t(i)];

@@ -30,6 +30,10 @@ class RegisterAccess;
 //     attempts; each attempt waits ReplyWait + 1000 ms before it looks at the
 //     reply and 500 ms after it, and a good one settles for a ReplyWait.
 //   - verify: readRam again, compared register by register with what was sent.
+//     Once any attempt has failed (also one just before verify started), a
+//     read reply may be a late answer meant for another register: from then
+//     on each value is read again, up to ConfirmReads times, until two reads
+//     in a row agree; a value that never settles fails the read-back there.
 //
 // Each operation holds the link for its whole run (LinkHold). With an owner,
 // the sequence ends as soon as the owner is destroyed during one of its waits.
@@ -52,6 +56,7 @@ public:
     static constexpr int StoreBeforeLookMs = 1000;
     static constexpr int StoreAfterLookMs = 500;
     static constexpr int WritePacingMs = 50;
+    static constexpr int ConfirmReads = 3; // further reads of one value read back in doubt
 
     enum class Status {
         Done,      // the sequence ran to its end (a write sequence may hold failed writes)
@@ -65,7 +70,8 @@ public:
         Status status = Status::Failed;
         int count = 0;      // rows read, from row 0 on
         Words words{};      // the register values of rows 0 .. count - 1, unsigned
-        int failedRow = -1; // the row whose read gave up, or -1
+        int failedRow = -1; // the row whose read gave up (or whose read-back never settled), or -1
+        int confirmed = 0;  // rows read again because an attempt had failed (verify only)
 
         bool ok() const { return status == Status::Done; }
         // Sets the Value of every row read (display units); the others keep theirs.
@@ -127,6 +133,9 @@ public:
 
 private:
     bool ownerGone() const;
+    // readRam; with `confirm`, values read after a failed attempt are read
+    // again until two agree (verify).
+    ReadResult readRows(const ParamTable &table, bool confirm);
 
     ModbusLink &link_;
     RegisterAccess &access_;

@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 
 #include "link/Clock.h"
+#include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
@@ -97,6 +98,27 @@ private slots:
         QCOMPARE(host.link.ErrCount, quint8(0));
         QCOMPARE(host.link.RegValues, QList<float>{4321});
         QCOMPARE(host.status.text(), QStringLiteral("Communication Over"));
+    }
+
+    // The drive answers the password read after the link gave up on it and
+    // ignores the next request (vx-drive-sim --fault late-reply:1:25): the
+    // next read, of Kp, must not take the password for Kp.
+    void lateReplyIsNotTheNextRegisters()
+    {
+        SimProcess sim(QStringLiteral(VX_DRIVE_SIM), {"--user-password", "4321", "--fault", "late-reply:1:25"});
+        QVERIFY(!sim.device().isEmpty());
+        Host host;
+        QVERIFY(host.open(sim.device()));
+        Exchange::Policy once;
+        once.attempts = 1;
+        QVERIFY(!Exchange::run(host.link, Exchange::Request::read(Reg::UserPassword), once).ok());
+        Exchange::Policy twelve;
+        twelve.attempts = 12;
+        const Exchange::Result kp = Exchange::run(host.link, Exchange::Request::read(Reg::Kp), twelve);
+        QVERIFY(kp.ok());
+        QCOMPARE(kp.word(), quint16(1000));
+        QVERIFY(kp.attempts >= 2);
+        QCOMPARE(host.link.discardedLateBytes(), quint64(7));
     }
 
     // The device disappears while a request is out: the transaction fails,

@@ -108,6 +108,44 @@ private slots:
         QCOMPARE(drive.handle(probe).size(), 7);
     }
 
+    // late-reply:K:MS: request K is answered MS ms late, request K + 1 not
+    // at all, and every other request as usual.
+    void lateReplyThenMissedRequest()
+    {
+        SimDrive drive;
+        QString error;
+        QVERIFY2(apply({"--fault", "late-reply:2:40"}, drive, &error), qPrintable(error));
+        const QByteArray probe = request(3, 0, 1);
+        QList<double> delays;
+        QList<qsizetype> sizes;
+        for (int i = 0; i < 4; ++i) {
+            sizes << drive.handle(probe).size();
+            delays << drive.lastReplyDelayMs();
+        }
+        QCOMPARE(sizes, (QList<qsizetype>{7, 7, 0, 7}));
+        QCOMPARE(delays, (QList<double>{0, 40, 0, 0}));
+        QCOMPARE(int(drive.fault()), int(SimFault::None));
+    }
+
+    void rejectsBadLateReply_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("request 0") << "late-reply:0:40";
+        QTest::newRow("no time") << "late-reply:2:";
+        QTest::newRow("negative time") << "late-reply:2:-5";
+        QTest::newRow("time junk") << "late-reply:2:soon";
+        QTest::newRow("another fault") << "no-reply:2:40";
+        QTest::newRow("four parts") << "late-reply:2:40:1";
+    }
+    void rejectsBadLateReply()
+    {
+        QFETCH(QString, value);
+        SimDrive drive;
+        QString error;
+        QVERIFY(!apply({"--fault", value}, drive, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("--fault")), qPrintable(error));
+    }
+
     void faultNames_data()
     {
         QTest::addColumn<QString>("name");
