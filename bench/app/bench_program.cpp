@@ -169,8 +169,9 @@ public:
     {
         process_.write("go\n");
         process_.waitForBytesWritten(1000);
-        const std::optional<QByteArray> line = waitFor("read-ram ", 20000);
-        if (!line)
+        // "read-ram MS", or "read-ram-failed" when another message closed it.
+        const std::optional<QByteArray> line = waitFor("read-ram", 20000);
+        if (!line || !line->startsWith("read-ram "))
             return std::nullopt;
         return line->mid(9).toDouble();
     }

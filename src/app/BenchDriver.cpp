@@ -132,6 +132,11 @@ bool BenchDriver::eventFilter(QObject *watched, QEvent *event)
     if (stage_ == Stage::Reading && text == Texts::ReadDone) {
         say("read-ram " + QByteArray::number(double(clicked_.nsecsElapsed()) / 1e6, 'f', 3));
         stage_ = Stage::Ready;
+    } else if (stage_ == Stage::Reading) {
+        // Any other message ends the round as failed; the next "go" clicks again.
+        say("read-ram-failed");
+        std::fprintf(stderr, "calibrix bench: message \"%s\"\n", qPrintable(text));
+        stage_ = Stage::Ready;
     } else {
         std::fprintf(stderr, "calibrix bench: message \"%s\"\n", qPrintable(text));
     }

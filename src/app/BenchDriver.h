@@ -13,7 +13,8 @@ class QWidget;
 // (bench/app): opens the port on COM1, logs in as Administrator with the
 // simulated drive's password, opens the parameters window, then clicks Read
 // RAM once for each "go" line read on standard input and prints
-// "read-ram MS" for the time from the click to the closing message. Every
+// "read-ram MS" for the time from the click to the closing message
+// ("read-ram-failed" when another message comes instead). Every
 // message box is answered with its default button, as soon as it shows.
 // "ready" is printed once Read RAM can be clicked; "quit" ends the program.
 // Only made when CALIBRIX_BENCH_DRIVE is set.
