@@ -577,6 +577,7 @@ void monitorCost(Program &p, int rounds)
     auto *readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
     TrafficLog traffic;
     TrafficMonitorWindow monitor(traffic, p.prompter);
+    monitor.followLink(&p.link); // as the main window has it
     Figure closed("Read RAM, traffic monitor closed", "ms", 1);
     Figure open("Read RAM, traffic monitor open", "ms", 1);
     for (int round = 0; round < rounds; ++round) {

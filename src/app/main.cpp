@@ -1,3 +1,4 @@
+#include "BenchDriver.h"
 #include "TaskRegistry.h"
 
 #include "link/Clock.h"
@@ -159,5 +160,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("CALIBRIX_REPORT_SHOWN"))
         main.workspace()->viewport()->installEventFilter(&reporter);
     main.show();
+    // For the program-level benchmark: a scripted engineer (see BenchDriver).
+    std::unique_ptr<BenchDriver> driver;
+    if (qEnvironmentVariableIsSet("CALIBRIX_BENCH_DRIVE")) {
+        driver = std::make_unique<BenchDriver>(main, qEnvironmentVariable("CALIBRIX_BENCH_DRIVE"));
+        driver->start();
+    }
     return app.exec();
 }

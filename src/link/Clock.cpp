@@ -9,22 +9,26 @@
 #include <QSocketNotifier>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
 namespace
 {
-// The lead is a running median of how late the program gets back after its
-// timer fired. It stays below this, so that a spell of slow wake-ups on a
-// busy machine never turns into long spins.
-constexpr double kMaxLeadMs = 0.1;
-constexpr double kLeadStepMs = 0.002;
+#ifdef Q_OS_LINUX
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+#endif
 } // namespace
 
-// One nesting depth of waits: a timer and the event loop that runs until it
-// fires. QTimer counts whole milliseconds, which would stretch every 1 ms wait
-// of the protocol to 2 ms; a timerfd wakes the loop to the microsecond, still
-// without spinning. QTimer is the fallback where there is no timerfd.
+// One nesting depth of waits: a timer that says when the wait's deadline has
+// come. A timerfd armed with the deadline on the monotonic clock wakes the
+// thread to the microsecond; QTimer (whole milliseconds, from now) is the
+// fallback where there is none.
 struct SteadyClock::Level {
     Level()
     {
@@ -33,16 +37,16 @@ struct SteadyClock::Level {
         if (fd >= 0) {
             // Stays enabled: an unarmed timerfd never becomes readable.
             notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [this] {
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
                 drain();
-                fire();
+                fired = true;
             });
             return;
         }
 #endif
         timer.setTimerType(Qt::PreciseTimer);
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [this] { fire(); });
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { fired = true; });
     }
     ~Level()
     {
@@ -55,25 +59,21 @@ struct SteadyClock::Level {
     Level(const Level &) = delete;
     Level &operator=(const Level &) = delete;
 
-    void fire()
-    {
-        fired = true;
-        loop.quit();
-    }
-
-    // Sets the timer `ms` from now; zero still fires, at once.
-    void arm(double ms)
+    // Sets the timer for `deadlineNs` on the monotonic clock (Linux), or
+    // `ms` from now; a deadline that has passed fires at once.
+    void arm([[maybe_unused]] qint64 deadlineNs, double ms)
     {
         fired = false;
 #ifdef Q_OS_LINUX
         if (fd >= 0) {
-            const auto ns = std::max<qint64>(qint64(ms * 1e6), 1); // zero would disarm the timer
-            itimerspec timeout{};
-            timeout.it_value.tv_sec = time_t(ns / 1000000000);
-            timeout.it_value.tv_nsec = long(ns % 1000000000);
-            if (timerfd_settime(fd, 0, &timeout, nullptr) == 0)
+            itimerspec at{};
+            at.it_value.tv_sec = time_t(deadlineNs / 1000000000);
+            at.it_value.tv_nsec = long(deadlineNs % 1000000000);
+            if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+                at.it_value.tv_nsec = 1; // zero would disarm the timer
+            if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &at, nullptr) == 0)
                 return;
-            // Cannot happen with a valid relative time; the QTimer then serves.
+            // Cannot happen with a valid time; the QTimer then serves.
         }
 #endif
         timer.start(std::max(0, int(std::ceil(ms))));
@@ -88,6 +88,8 @@ struct SteadyClock::Level {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
 #endif
+    // Not run: made so that the thread has an event dispatcher (a link in a
+    // thread of its own), and asked for its events.
     QEventLoop loop;
     QTimer timer;
     bool fired = false;
@@ -97,6 +99,7 @@ SteadyClock::SteadyClock()
 {
     timer_.start();
 #ifdef Q_OS_LINUX
+    originNs_ = monotonicNs();
     // By default the kernel may wake a timer of this thread up to 50 us late
     // to batch wake-ups; a transaction makes a dozen short waits, so that
     // slack alone is about 2 % of the protocol's time.
@@ -106,15 +109,24 @@ SteadyClock::SteadyClock()
 
 SteadyClock::~SteadyClock() = default;
 
+qint64 SteadyClock::nowNs() const
+{
+#ifdef Q_OS_LINUX
+    return monotonicNs() - originNs_;
+#else
+    return timer_.nsecsElapsed();
+#endif
+}
+
 double SteadyClock::nowMs() const
 {
-    return double(timer_.nsecsElapsed()) / 1e6;
+    return double(nowNs()) / 1e6;
 }
 
 SteadyClock::Level &SteadyClock::level(int depth)
 {
     // Made on first use, not in the constructor: the clock may exist before
-    // the application object that event loops need.
+    // the application object that event dispatchers need.
     while (int(levels_.size()) <= depth)
         levels_.push_back(std::make_unique<Level>());
     return *levels_[size_t(depth)];
@@ -122,42 +134,23 @@ SteadyClock::Level &SteadyClock::level(int depth)
 
 void SteadyClock::waitFor(double ms)
 {
-    const double target = nowMs() + std::max(ms, 0.0);
-    ++waitsStarted_;
+    const double span = std::max(ms, 0.0);
+    const qint64 deadline = nowNs() + qint64(std::ceil(span * 1e6));
     struct Depth {
         int &depth;
         explicit Depth(int &d) : depth(d) { ++depth; }
         ~Depth() { --depth; }
     };
-    {
-        Level &here = level(depth_);
-        const Depth nested(depth_);
-        sleepOn(here, target);
-    }
-    // What is left is the wake-up latency's spread: a few microseconds.
-    while (nowMs() < target) {
-    }
-}
-
-void SteadyClock::sleepOn(Level &here, double target)
-{
-    // Events are handled at least once, even in a wait shorter than the lead.
-    const double now = nowMs();
-    const double ahead = std::max(target - now - leadMs_, 0.0);
-    const quint64 started = waitsStarted_;
-    here.arm(ahead);
-    here.loop.exec();
-    // An exec ended from outside (QCoreApplication::exit ends every loop, and
-    // every later exec returns at once until the main loop runs again) does
-    // not cut the wait short: the rest of it still handles events.
-    while (!here.fired)
-        here.loop.processEvents(QEventLoop::WaitForMoreEvents);
-    // A wait nested in this one says nothing about how soon this one woke.
-    if (waitsStarted_ == started)
-        learnLatency(nowMs() - (now + ahead));
-}
-
-void SteadyClock::learnLatency(double lateMs)
-{
-    leadMs_ = std::clamp(leadMs_ + (lateMs > leadMs_ ? kLeadStepMs : -kLeadStepMs), 0.0, kMaxLeadMs);
+    Level &here = level(depth_);
+    const Depth nested(depth_);
+    here.arm(originNs_ + deadline, span);
+    // Events are handled at least once, even in a wait that is already over.
+    // An application that is quitting does not cut the wait short: no event
+    // loop is run, only its events are handled.
+    do {
+        here.loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } while (!here.fired);
+    // A wait with the QTimer fallback ends on whole milliseconds; never before its time.
+    while (nowNs() < deadline)
+        here.loop.processEvents(QEventLoop::AllEvents);
 }

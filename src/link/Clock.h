@@ -15,14 +15,20 @@ public:
     virtual void waitFor(double ms) = 0;
 };
 
-// The real clock: QElapsedTimer's monotonic nanoseconds, and an event loop
-// woken by a precise timer, so a wait never spins a core.
+// The real clock: the monotonic clock's nanoseconds, and waits that handle
+// events until a timer armed for the wait's deadline fires, so a wait never
+// spins a core.
+//
+// A wait costs what sleeping to an absolute deadline costs, plus the events
+// it handles: one timerfd per nesting depth, armed once per wait with the
+// deadline itself (no relative time to go stale, no lead to spin through),
+// and the thread's event dispatcher asked directly for events until it has
+// fired; no event loop object, allocation or file descriptor per wait.
 //
 // A handler run inside a wait may wait itself. Each nesting depth has its own
-// timer and event loop, made on first use and kept for the clock's life, so
-// a wait costs no allocation and no file descriptor of its own: the inner
-// wait keeps its own deadline, and the outer one ends at its deadline or, if
-// the inner one runs past that, as soon as the inner one returns.
+// timer, made on first use and kept for the clock's life: the inner wait
+// keeps its own deadline, and the outer one ends at its deadline or, if the
+// inner one runs past that, as soon as the inner one returns.
 class SteadyClock final : public Clock
 {
 public:
@@ -34,19 +40,13 @@ public:
     double nowMs() const override;
     void waitFor(double ms) override;
 
-    // How much earlier than a deadline the timer is set, to cover the time
-    // the system takes to bring the program back; learnt from the waits.
-    double wakeLeadMs() const { return leadMs_; }
-
 private:
     struct Level;
     Level &level(int depth);
-    void sleepOn(Level &level, double target);
-    void learnLatency(double lateMs);
+    qint64 nowNs() const;
 
     QElapsedTimer timer_;
+    qint64 originNs_ = 0; // the monotonic clock's reading at nowMs() 0
     std::vector<std::unique_ptr<Level>> levels_;
     int depth_ = 0;
-    quint64 waitsStarted_ = 0;
-    double leadMs_ = 0.03;
 };

@@ -24,13 +24,14 @@ public:
     PaintDeferral(const PaintDeferral &) = delete;
     PaintDeferral &operator=(const PaintDeferral &) = delete;
 
-    // Runs `wait` with paint work held back, unless already released.
+    // Runs `wait` with paint work held back, unless already released. The
+    // holding goes on from the first such wait until release(): the waits
+    // between a frame's bytes share it, instead of each installing and
+    // removing the filter again (nothing but the port's write runs between them).
     template <typename Wait> void holdDuring(Wait wait)
     {
-        const bool holding = startHolding();
+        startHolding();
         wait();
-        if (holding)
-            stopHolding();
     }
     // Hands back what was held; later waits hold nothing.
     void release();

@@ -143,7 +143,11 @@ bool PortDirectory::lookAtPinned(Entry &e, const QList<PortInfo> &host) const
 
 PortChanges PortDirectory::refresh()
 {
-    const QList<PortInfo> host = source_.ports();
+    return refresh(source_.ports());
+}
+
+PortChanges PortDirectory::refresh(const QList<PortInfo> &host)
+{
     const auto before = entries_;
     Found pinnedHere{};
     for (int com = 1; com <= PortMap::Count; ++com) {

@@ -36,6 +36,10 @@ public:
     // host lists (a pty, a link such as /dev/serial/by-id/...), is there
     // now. A name that is no path ("sim:vx140") always is.
     virtual bool exists(const QString &device) const;
+    // Whether ports() reads the host's devices (on Linux hundreds of files
+    // under /sys): such a source is asked on a worker thread, never on the
+    // window thread, and ports() must then be safe to call from there.
+    virtual bool slow() const { return false; }
 };
 
 // The host's serial devices through QSerialPortInfo.
@@ -43,6 +47,7 @@ class HostPortInfoSource final : public PortInfoSource
 {
 public:
     QList<PortInfo> ports() const override;
+    bool slow() const override { return true; }
 };
 
 // The entry of `ports` for `device`: the same path, or the device a link
@@ -80,6 +85,9 @@ public:
     // Looks at the host's devices again and says what changed. The first
     // refresh reports every device found as come.
     PortChanges refresh();
+    // The same with the host's devices as `host` lists them, looked at
+    // elsewhere (on a worker thread); only pinned paths are checked here.
+    PortChanges refresh(const QList<PortInfo> &host);
 
     // Entry `com` (1 .. PortMap::Count); an empty entry when out of range.
     const Entry &entry(int com) const;

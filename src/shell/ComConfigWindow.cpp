@@ -216,7 +216,9 @@ void ComConfigWindow::showDevices()
     option.initFrom(portList_->view());
     int widest = 0;
     for (int com = 1; com <= PortMap::Count; ++com) {
-        const QString summary = ConnectionTexts::entrySummary(devices_.entry(com));
+        const bool unknown = !devices_.hasLooked() && devices_.entry(com).info.device.isEmpty();
+        const QString summary =
+            unknown ? ConnectionTexts::lookingSummary() : ConnectionTexts::entrySummary(devices_.entry(com));
         portList_->setItemData(com - 1, summary, kSummaryRole);
         portList_->setItemData(com - 1, summary, Qt::ToolTipRole);
         const QModelIndex index = portList_->model()->index(com - 1, 0);
@@ -226,7 +228,9 @@ void ComConfigWindow::showDevices()
     portList_->view()->setMinimumWidth(widest + portList_->view()->verticalScrollBar()->sizeHint().width());
     portList_->setToolTip(portList_->itemData(portList_->currentIndex(), Qt::ToolTipRole).toString());
 
-    QString text = ConnectionTexts::details(PortNo, devices_.entry(PortNo));
+    QString text = !devices_.hasLooked() && chosenDevice().isEmpty()
+                       ? ConnectionTexts::looking(PortNo)
+                       : ConnectionTexts::details(PortNo, devices_.entry(PortNo));
     if (reopenOffer_ == PortNo && devices_.entry(PortNo).present)
         text += QLatin1Char('\n') + ConnectionTexts::backAgain();
     details_->setText(text);
@@ -285,6 +289,19 @@ void ComConfigWindow::openPortClicked()
         openPort_->setEnabled(true);
         return;
     }
+    if (!devices_.hasLooked() && chosenDevice().isEmpty()) {
+        // The host's devices are not known yet: the entry's device is, once
+        // the look under way lands (Open stays off until then).
+        connect(&devices_, &DeviceWatch::looked, this, &ComConfigWindow::openWhenFree, Qt::SingleShotConnection);
+        if (!devices_.looking())
+            devices_.refresh();
+        return;
+    }
+    openWhenFree();
+}
+
+void ComConfigWindow::openWhenFree()
+{
     // The probe is a transaction: it waits for any window sequence that holds the link.
     whenLinkFree(ctx_.link, this, [this] { openAndProbe(); });
 }

@@ -54,6 +54,7 @@ protected:
 private:
     void selectPort(int index);
     void selectBaud(int index);
+    void openWhenFree();
     void openAndProbe();
     void failed(const QString &cause);
     void showDevices();

@@ -43,6 +43,18 @@ QString details(int com, const PortDirectory::Entry &entry)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString lookingSummary()
+{
+    return QStringLiteral("looking for devices…");
+}
+
+QString looking(int com)
+{
+    return QStringLiteral("Looking for this computer's serial devices; COM%1 shows its device as soon as they are "
+                          "known.")
+        .arg(com);
+}
+
 QString backAgain()
 {
     return QStringLiteral("It is back: press Open to connect again.");

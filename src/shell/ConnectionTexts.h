@@ -15,6 +15,10 @@ namespace ConnectionTexts
 QString entrySummary(const PortDirectory::Entry &entry);
 // Com Config's device panel for the chosen entry, one fact a line.
 QString details(int com, const PortDirectory::Entry &entry);
+// An entry without a device of its own while the host's devices are still
+// being looked at: the drop-down's line, and the device panel.
+QString lookingSummary();
+QString looking(int com);
 // Added to the device panel when a device that went away is back.
 QString backAgain();
 

@@ -93,6 +93,8 @@ MainWindow::MainWindow(AppContext &ctx, PortMap pinned, const QString &backgroun
     workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(workspace_);
+    // The host's devices are read once the window is up, not before.
+    devices_->lookAfterFirstPaint(workspace_->viewport());
 
     buildMenus();
     buildToolbar();
@@ -473,6 +475,7 @@ void MainWindow::showTrafficMonitor()
 {
     if (!alive(trafficMonitor_)) {
         trafficMonitor_ = new TrafficMonitorWindow(traffic_, ctx_.prompter);
+        trafficMonitor_->followLink(&ctx_.link);
         QMdiSubWindow *frame = addWindow(trafficMonitor_);
         frame->setProperty(WindowPlacement::MakesWay, true);
         monitorSize_ = frame->size();

@@ -1,9 +1,11 @@
 #include "shell/TrafficMonitorWindow.h"
 
+#include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/Texts.h"
 #include "link/TrafficLog.h"
 #include "shell/FileDialogs.h"
+#include "link/WhenLinkFree.h"
 #include "shell/TrafficModel.h"
 
 #include <QFileDialog>
@@ -135,7 +137,7 @@ TrafficMonitorWindow::TrafficMonitorWindow(TrafficLog &log, Prompter &prompter, 
     lastSeq_ = log_.firstSeq() - 1;
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("trafficPull"));
-    connect(timer_, &QTimer::timeout, this, &TrafficMonitorWindow::pull);
+    connect(timer_, &QTimer::timeout, this, &TrafficMonitorWindow::tick);
     timer_->start(PullIntervalMs);
 
     // Never smaller than its layout needs: squeezed, the counters' values
@@ -181,8 +183,35 @@ void TrafficMonitorWindow::buildCounters(QWidget *box)
     });
 }
 
+void TrafficMonitorWindow::followLink(ModbusLink *link)
+{
+    link_ = link;
+}
+
+void TrafficMonitorWindow::tick()
+{
+    if (!link_ || (!link_->inTransaction() && !link_->isHeld())) {
+        pull();
+        return;
+    }
+    // Between two transactions of a long sequence, now and then.
+    if (!link_->inTransaction() && sincePull_.isValid() && sincePull_.elapsed() >= busyPullMs_) {
+        pull();
+        return;
+    }
+    if (pullPending_)
+        return;
+    pullPending_ = true;
+    whenLinkFree(*link_, this, [this] {
+        if (pullPending_)
+            pull();
+    });
+}
+
 void TrafficMonitorWindow::pull()
 {
+    pullPending_ = false;
+    sincePull_.start();
     if (paused_)
         return;
     for (;;) {

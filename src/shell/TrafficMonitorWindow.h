@@ -2,8 +2,10 @@
 
 #include "shell/ShellWindow.h"
 
+#include <QElapsedTimer>
 #include <functional>
 
+class ModbusLink;
 class Prompter;
 class QLabel;
 class QLineEdit;
@@ -18,7 +20,10 @@ class TrafficModel;
 // workspace that may stay open beside any other. It only reads the traffic
 // log, never the link: it takes the frames logged since its last look every
 // PullIntervalMs, so that a busy link costs one batch per interval and not
-// a repaint per frame. Pause stops taking them (the log goes on, and what it
+// a repaint per frame. Following a link (followLink), it never takes a
+// batch while a transaction is open: the batch waits for the link's next
+// idle moment, and while a sequence holds the link it is taken between two
+// transactions at most every BusyPullMs. Pause stops taking them (the log goes on, and what it
 // drops meanwhile is counted); Clear empties the view and the log; a
 // register filter narrows the view; Save writes what the view shows as CSV.
 class TrafficMonitorWindow : public ShellWindow
@@ -26,6 +31,7 @@ class TrafficMonitorWindow : public ShellWindow
     Q_OBJECT
 public:
     static constexpr int PullIntervalMs = 100;
+    static constexpr int BusyPullMs = 250;
     // Frames the view holds; older ones leave it first.
     static constexpr int Capacity = 10000;
 
@@ -33,6 +39,13 @@ public:
 
     // Takes in the frames logged since the last look (nothing while paused).
     void pull();
+    // Times its looks by `link`'s transactions (see above); none: by the timer alone.
+    void followLink(ModbusLink *link);
+    // The least time between two looks while a sequence holds the link (a
+    // test that must not meet one sets it long).
+    void setBusyPullMs(int ms) { busyPullMs_ = ms; }
+    // Whether a look waits for the link to be free.
+    bool pullPending() const { return pullPending_; }
     bool paused() const { return paused_; }
     // Frames the log dropped before the view took them (while paused).
     quint64 droppedFrames() const { return dropped_; }
@@ -51,6 +64,7 @@ private:
     void clearFrames();
     void filterEdited();
     void save();
+    void tick();
 
     TrafficLog &log_;
     Prompter &prompter_;
@@ -63,6 +77,10 @@ private:
     QList<QLabel *> counters_;
     QTimer *timer_ = nullptr;
     FileChooser chooser_;
+    ModbusLink *link_ = nullptr;
+    QElapsedTimer sincePull_;
+    int busyPullMs_ = BusyPullMs;
+    bool pullPending_ = false;
     quint64 lastSeq_ = 0;
     quint64 dropped_ = 0;
     bool paused_ = false;

@@ -18,6 +18,7 @@ struct CaptureData {
     QDateTime time;                 // when it was taken
     std::optional<double> periodMs; // time between samples, when known
     std::optional<int> preTrigger;  // samples before the step, when known
+    bool operator==(const CaptureData &) const = default;
 };
 
 // A capture held by the history, with its measured figures.
@@ -25,6 +26,7 @@ struct Capture : CaptureData {
     int id = 0; // 1, 2, ... in the order taken; never reused in a session
     QColor colour;
     StepMetrics metrics;
+    bool operator==(const Capture &) const = default;
 };
 
 // A figure of one capture against the same figure of the baseline.

@@ -172,6 +172,10 @@ StepAnalysisView::StepAnalysisView(QWidget *parent) : QWidget(parent)
 
 void StepAnalysisView::setCaptures(const QList<Capture> &captures, int focus, int baseline)
 {
+    // The window hands the same captures over again after each measure: the
+    // still layer stays unless what it shows has changed.
+    if (focus != focus_ || captures != captures_)
+        ++drawing_;
     captures_ = captures;
     focus_ = focus;
     baseline_ = baseline;
@@ -389,11 +393,55 @@ void StepAnalysisView::render(QPainter &p, QSize size, bool withCursor) const
 {
     p.save();
     p.setFont(font());
-    p.fillRect(QRect(QPoint(0, 0), size), kGround);
     const Layout l = layout(size);
-    placed_ = {};
+    // The labels' places are found as the still layer is drawn; the
+    // legend's as it is drawn on top.
+    placed_.legend = {};
     placed_.legendBelow = l.legendBelow;
     placed_.legendCompact = l.legendCompact;
+    const QTransform &t = p.worldTransform();
+    // A painter that scales or turns gets the drawing itself.
+    if (t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy())) {
+        const qreal ratio = p.device() ? p.device()->devicePixelRatio() : 1.0;
+        p.drawImage(QPointF(0, 0), stillLayer(l, size, ratio));
+    } else {
+        drawStill(p, l, size);
+    }
+    if (captures_.isEmpty()) {
+        p.restore();
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+
+    std::optional<double> cursorSample;
+    const bool cursorIn = withCursor && cursor_ && l.area.contains(*cursor_);
+    if (cursorIn)
+        cursorSample = l.sampleAt(cursor_->x());
+    drawLegend(p, l, cursorSample);
+    if (cursorIn)
+        drawCursor(p, l);
+    p.restore();
+}
+
+const QImage &StepAnalysisView::stillLayer(const Layout &l, QSize size, qreal ratio) const
+{
+    const StillKey key{size, ratio, l.samples, font(), drawing_};
+    if (key == stillKey_ && !still_.isNull())
+        return still_;
+    still_ = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    still_.setDevicePixelRatio(ratio);
+    QPainter p(&still_);
+    p.setFont(font());
+    drawStill(p, l, size);
+    stillKey_ = key;
+    return still_;
+}
+
+void StepAnalysisView::drawStill(QPainter &p, const Layout &l, QSize size) const
+{
+    p.save();
+    placed_.labels.clear();
+    p.fillRect(QRect(QPoint(0, 0), size), kGround);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (captures_.isEmpty()) {
         // No scale without a curve to give it.
@@ -414,14 +462,6 @@ void StepAnalysisView::render(QPainter &p, QSize size, bool withCursor) const
     drawMarks(p, l);
     p.restore();
     drawAxes(p, l);
-
-    std::optional<double> cursorSample;
-    const bool cursorIn = withCursor && cursor_ && l.area.contains(*cursor_);
-    if (cursorIn)
-        cursorSample = l.sampleAt(cursor_->x());
-    drawLegend(p, l, cursorSample);
-    if (cursorIn)
-        drawCursor(p, l);
     p.restore();
 }
 

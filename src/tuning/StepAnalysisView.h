@@ -2,6 +2,8 @@
 
 #include "tuning/CaptureHistory.h"
 
+#include <QFont>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QPolygonF>
@@ -89,6 +91,11 @@ private:
     Range fullRange() const;
     const Capture *focused() const;
 
+    // What does not follow the mouse: the ground, grid, band, reference
+    // lines, curves, marks and axes. Kept as an image for as long as the
+    // captures, the zoom, the size, the font and the pixel ratio stay.
+    void drawStill(QPainter &p, const Layout &l, QSize size) const;
+    const QImage &stillLayer(const Layout &l, QSize size, qreal ratio) const;
     void drawGrid(QPainter &p, const Layout &l) const;
     void drawBand(QPainter &p, const Layout &l) const;
     void drawReferences(QPainter &p, const Layout &l) const;
@@ -117,4 +124,17 @@ private:
     std::optional<QPointF> cursor_;
     std::optional<QPointF> dragFrom_;
     mutable Placement placed_; // of the last pass of render()
+
+    // The still layer and what it was drawn for.
+    struct StillKey {
+        QSize size;
+        qreal ratio = 0;
+        Range samples;
+        QFont font;
+        quint64 drawing = 0;
+        bool operator==(const StillKey &) const = default;
+    };
+    quint64 drawing_ = 1; // changes with what the curves, band and marks show
+    mutable StillKey stillKey_;
+    mutable QImage still_;
 };

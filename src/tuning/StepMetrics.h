@@ -104,12 +104,14 @@ struct StepMetrics {
     struct Duration {
         Metric samples;
         Metric ms;
+        bool operator==(const Duration &) const = default;
     };
     // The run of equal samples that makes a capture clipped.
     struct Clip {
         int first = 0; // index of its first sample
         int length = 0;
         double amps = 0;
+        bool operator==(const Clip &) const = default;
     };
 
     // Every figure, for views and files that list them all.
@@ -159,6 +161,7 @@ struct StepMetrics {
     Metric ripple;           // amperes
 
     Metric get(Quantity q) const;
+    bool operator==(const StepMetrics &) const = default;
 
     // Measures a capture; any number of samples, none included. The float
     // form takes samples as the Current Tuning window keeps them.

@@ -7,7 +7,9 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QSemaphore>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,6 +25,25 @@ QByteArray writtenBytes(const SimPort &port)
     return out;
 }
 const QString kNotFound = QStringLiteral("Com Not found! Please confirm connection and reconnect!");
+
+// A host whose devices take as long to list as the test wants: each look
+// says it has started, then waits (on the worker thread) for the test to let it answer.
+class GatedPortInfoSource final : public PortInfoSource
+{
+public:
+    ~GatedPortInfoSource() override { gate.release(100); }
+    QList<PortInfo> ports() const override
+    {
+        asked.release();
+        gate.acquire();
+        return devices;
+    }
+    bool slow() const override { return true; }
+
+    QList<PortInfo> devices;
+    mutable QSemaphore asked;
+    mutable QSemaphore gate;
+};
 } // namespace
 
 class TstComConfig : public QObject
@@ -101,6 +122,48 @@ private slots:
         QVERIFY(w->isVisible());
         QCOMPARE(s.child<QPushButton>(w, "openPort")->text(), QStringLiteral("Close"));
         QVERIFY(!s.child<QComboBox>(w, "Combo1_0")->isEnabled());
+    }
+
+    // Reading the host's devices waits for the window's first paint and runs
+    // beside the window thread; Com Config says it is looking, and an Open
+    // pressed meanwhile goes ahead with the entry's device once it is known.
+    void hostDevicesAreLookedAtAfterTheFirstPaint()
+    {
+        GatedPortInfoSource host;
+        host.devices = {FakePortInfoSource::usb(QStringLiteral("sim:usb0"), QStringLiteral("A1"))};
+        struct Release {
+            GatedPortInfoSource &h;
+            ~Release() { h.gate.release(100); } // never leave the worker waiting
+        } release{host};
+        MainWindowFixture s(host, PortMap{});
+        QCOMPARE(host.asked.available(), 0); // nothing read before the window is up
+        QVERIFY(!s.main.devices().hasLooked());
+        QTRY_COMPARE(host.asked.available(), 1);
+
+        s.action("comConfiguration")->trigger();
+        ComConfigWindow *w = s.main.comConfig();
+        auto *details = s.child<QLabel>(w, "PortDetails");
+        auto *ports = s.child<QComboBox>(w, "Combo1_0");
+        auto *open = s.child<QPushButton>(w, "openPort");
+        QCOMPARE(details->text(), QStringLiteral("Looking for this computer's serial devices; COM1 shows its device "
+                                                 "as soon as they are known."));
+        QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("looking for devices…"));
+        QCOMPARE(host.asked.available(), 1); // showing the window did not start a second look
+
+        open->click();
+        QVERIFY(!open->isEnabled());
+        QVERIFY(!s.rig.port.isOpen());
+        QVERIFY(s.rig.prompter.boxes.isEmpty());
+
+        QSignalSpy looked(&s.main.devices(), &DeviceWatch::looked);
+        host.gate.release();
+        QVERIFY(looked.wait(10000));
+        QVERIFY(s.main.devices().hasLooked());
+        QCOMPARE(s.rig.port.device(), QStringLiteral("sim:usb0"));
+        QVERIFY(s.rig.prompter.boxes.isEmpty());
+        QVERIFY(!w->isVisible());
+        QVERIFY(s.main.logIn() && s.main.logIn()->isVisible());
+        QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("sim:usb0 · USB Serial"));
     }
 
     // The fixed message, and below it why the open came to nothing and what to do.

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // The traffic monitor fed by a scripted session on the simulated drive:
 // the probe, Log In's four reads (two of them passwords), a write, and a
@@ -252,6 +253,60 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size() +
                      QDir(dir.filePath("run.1")).entryList(QDir::Files).size(),
                  1);
+    }
+
+    // A batch is never taken while a transaction is open, nor (more often
+    // than the busy interval) while a sequence holds the link: it comes in
+    // at the link's next free moment.
+    void batchesWaitForTheLinkToBeFree()
+    {
+        Session s;
+        auto *timer = s.monitor->findChild<QTimer *>(QStringLiteral("trafficPull"));
+        QVERIFY(timer);
+        s.monitor->setBusyPullMs(3600 * 1000);
+        s.monitor->pull();
+        const auto rowCount = [&s] { return s.view->model()->rowCount(); };
+        const int before = rowCount();
+
+        // The timer fires in the first wait of the next transaction.
+        bool inTransaction = false, pending = false;
+        int rowsThen = -1;
+        QMetaObject::invokeMethod(timer, "timeout", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            s.monitor,
+            [&] {
+                inTransaction = s.rig.link.inTransaction();
+                pending = s.monitor->pullPending();
+                rowsThen = rowCount();
+            },
+            Qt::QueuedConnection);
+        s.run(Exchange::Request::read(253));
+        QVERIFY(inTransaction);
+        QVERIFY(pending);
+        QCOMPARE(rowsThen, before);
+        QTRY_COMPARE(rowCount(), before + 2);
+        QVERIFY(!s.monitor->pullPending());
+
+        // Between the transactions of a sequence: once it lets the link go.
+        {
+            LinkHold hold(s.rig.link);
+            s.run(Exchange::Request::read(253));
+            QMetaObject::invokeMethod(timer, "timeout");
+            QVERIFY(s.monitor->pullPending());
+            QCOMPARE(rowCount(), before + 2);
+            QCoreApplication::processEvents();
+            QCOMPARE(rowCount(), before + 2);
+        }
+        QTRY_COMPARE(rowCount(), before + 4);
+
+        // A long sequence shows its frames between two transactions now and then.
+        s.monitor->setBusyPullMs(0);
+        {
+            LinkHold hold(s.rig.link);
+            s.run(Exchange::Request::read(253));
+            QMetaObject::invokeMethod(timer, "timeout");
+            QCOMPARE(rowCount(), before + 6);
+        }
     }
 
     // The monitor only looks: it opens with the port closed and while a

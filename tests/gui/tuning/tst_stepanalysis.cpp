@@ -3,9 +3,11 @@
 #include "shell/FileDialogs.h"
 #include "sim/StepModel.h"
 #include "tuning/CaptureCsv.h"
+#include "tuning/CaptureHistory.h"
 #include "tuning/MetricsTable.h"
 #include "tuning/StepAnalysisView.h"
 #include "tuning/StepAnalysisWindow.h"
+#include "tuning/StepMetrics.h"
 #include "tuning/TuningSession.h"
 
 #include <QAction>
@@ -486,6 +488,64 @@ private slots:
         // Off the plot area: no readout.
         QTest::mouseMove(view, QPoint(2, 2));
         QVERIFY(view->readout().isEmpty());
+    }
+
+    // The view keeps what does not follow the mouse between redraws: after
+    // each change it draws what a view that never drew before draws.
+    void keptDrawingFollowsEveryChange()
+    {
+        QList<Capture> captures;
+        for (int i = 0; i < 3; ++i) {
+            Capture c;
+            c.id = i + 1;
+            c.kp = 400 + 300 * i;
+            c.ki = 200;
+            c.iTest = 2;
+            c.periodMs = StepModel::SamplePeriodMs;
+            c.preTrigger = StepModel::PreTrigger;
+            for (const double v : StepModel::response(int(c.kp), int(c.ki), c.iTest))
+                c.samples << v;
+            c.colour = CaptureHistory::palette().at(i);
+            c.metrics = StepMetrics::compute(std::span<const double>(c.samples.constData(), size_t(c.samples.size())),
+                                             StepOptions{c.iTest, c.periodMs, c.preTrigger, std::nullopt});
+            captures << c;
+        }
+        QList<Capture> changed = captures;
+        for (double &v : changed[1].samples)
+            v *= 1.1;
+        QFont larger;
+        larger.setPointSizeF(larger.pointSizeF() + 3);
+
+        using Step = std::function<void(StepAnalysisView &)>;
+        const QList<std::pair<const char *, Step>> steps{
+            {"first captures", [&](StepAnalysisView &v) { v.setCaptures(captures, 3, 1); }},
+            {"the same again", [&](StepAnalysisView &v) { v.setCaptures(captures, 3, 1); }},
+            {"a capture changed", [&](StepAnalysisView &v) { v.setCaptures(changed, 3, 1); }},
+            {"another focus", [&](StepAnalysisView &v) { v.setCaptures(changed, 1, 1); }},
+            {"another baseline", [&](StepAnalysisView &v) { v.setCaptures(changed, 1, 2); }},
+            {"zoomed",
+             [](StepAnalysisView &v) {
+                 const QRectF a = v.plotArea();
+                 QTest::mousePress(&v, Qt::LeftButton, {}, a.topLeft().toPoint() + QPoint(40, 30));
+                 QTest::mouseRelease(&v, Qt::LeftButton, {}, a.center().toPoint());
+             }},
+            {"resized", [](StepAnalysisView &v) { v.resize(500, 330); }},
+            {"another font", [&](StepAnalysisView &v) { v.setFont(larger); }},
+            {"zoom undone", [](StepAnalysisView &v) { QTest::mouseClick(&v, Qt::RightButton, {}, QPoint(100, 100)); }},
+            {"none shown", [](StepAnalysisView &v) { v.setCaptures({}, 0, 0); }},
+        };
+        StepAnalysisView kept;
+        kept.resize(640, 400);
+        for (int n = 0; n < steps.size(); ++n) {
+            steps[n].second(kept);
+            const QImage drawn = kept.image();
+            StepAnalysisView fresh;
+            fresh.resize(640, 400);
+            for (int k = 0; k <= n; ++k)
+                steps[k].second(fresh);
+            QVERIFY2(drawn == fresh.image(), steps[n].first);
+        }
+        QCOMPARE(kept.zoomDepth(), 0);
     }
 
     // A drive that does not state its period: times in samples until the
