@@ -9,6 +9,8 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 namespace
 {
 const QString kLineSettings = QStringLiteral("38400,n,8,2");
@@ -57,8 +59,10 @@ bool DriveSession::open(QString *error)
     Exchange::Policy probe;
     probe.wait = Exchange::Wait::None;
     Exchange::Result answer;
+    double lateWaitMs = 0; // the latest any attempt's waits woke
     for (int attempt = 0; attempt < ProbeAttempts; ++attempt) {
         answer = Exchange::run(link_, Exchange::Request::read(Reg::Kp), probe);
+        lateWaitMs = std::max(lateWaitMs, answer.lateWaitMs);
         if (answer.errCount <= 10)
             break;
     }
@@ -66,10 +70,10 @@ bool DriveSession::open(QString *error)
         port_.close();
         // Waits that woke far too late: the machine, not the drive, kept the
         // reply from being seen in time.
-        if (answer.lateWaitMs > 0)
+        if (lateWaitMs > 0)
             *error = QStringLiteral("the machine is overloaded (waits ran %1 ms late); no reply on %2 was seen in "
                                     "time, and the drive may well be there: try again with fewer drives at once")
-                         .arg(qRound(answer.lateWaitMs))
+                         .arg(qRound(lateWaitMs))
                          .arg(target_.device);
         else
             *error =
