@@ -14,6 +14,7 @@
 // and is not counted.
 
 #include "common/BenchStats.h"
+#include "common/PlainDrive.h"
 #include "link/Registers.h"
 
 #include <QCoreApplication>
@@ -30,114 +31,7 @@
 namespace
 {
 constexpr double kRatioTarget = 1.02;
-// The line at 38400 baud (BaudK 38): a one-register read expects 8 bytes
-// (its reply wait 7 ms, its short wait 1 ms).
-constexpr int kBaudK = 38;
-constexpr int replyWait(int expectLen)
-{
-    return expectLen * 10 / kBaudK + 5;
-}
-constexpr int shortWait(int expectLen)
-{
-    return expectLen / kBaudK + 1;
-}
 const char *const kPassword = "8888"; // the simulated drive's administrator password
-
-struct SimProcess {
-    QProcess process;
-    QString device;
-    bool start()
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(VX_DRIVE_SIM), {});
-        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
-            return false;
-        device = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return !device.isEmpty();
-    }
-    ~SimProcess()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-    }
-};
-
-quint16 crc16(const QByteArray &bytes)
-{
-    quint16 crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
-QByteArray readFrame(quint16 reg)
-{
-    QByteArray f;
-    f.append(char(1)).append(char(3)).append(char(reg >> 8)).append(char(reg & 0xFF)).append(char(0)).append(char(1));
-    const quint16 crc = crc16(f);
-    return f.append(char(crc & 0xFF)).append(char(crc >> 8));
-}
-
-// Read RAM written plainly: sixteen one-register reads, each 8 bytes a
-// millisecond apart, the reply wait, one look, the short wait and the settle wait.
-class PlainReader
-{
-public:
-    ~PlainReader()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool open(const QString &device)
-    {
-        fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0)
-            return false;
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        cfsetispeed(&t, B38400);
-        cfsetospeed(&t, B38400);
-        t.c_cflag |= CSTOPB | CLOCAL | CREAD;
-        return tcsetattr(fd_, TCSANOW, &t) == 0;
-    }
-    bool readParameters()
-    {
-        bool ok = true;
-        for (const quint16 reg : Reg::ParameterSet) {
-            tcflush(fd_, TCIFLUSH);
-            const QByteArray request = readFrame(reg);
-            for (const char byte : request) {
-                if (::write(fd_, &byte, 1) != 1)
-                    return false;
-                pacer_.sleepFor(1);
-            }
-            pacer_.sleepFor(replyWait(8));
-            // A drive late on a busy machine is looked at again, each
-            // millisecond, for the reply's line time and some more (as the
-            // program's looks do).
-            int waiting = 0;
-            const double giveUp = bench::monoMs() + 7 * 11 / 38.4 + 20;
-            while ((ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 7) && bench::monoMs() < giveUp)
-                pacer_.sleepFor(1);
-            QByteArray got(std::max(waiting, 0), '\0');
-            const ssize_t n = got.isEmpty() ? 0 : ::read(fd_, got.data(), size_t(got.size()));
-            got.resize(n > 0 ? int(n) : 0);
-            pacer_.sleepFor(shortWait(8));
-            pacer_.sleepFor(replyWait(8));
-            ok = ok && got.size() == 7 && crc16(got.left(5)) == quint16(quint8(got[5]) | quint8(got[6]) << 8);
-        }
-        return ok;
-    }
-
-private:
-    int fd_ = -1;
-    bench::PlainPacer pacer_;
-};
 
 // The program, driven through its benchmark hook (CALIBRIX_BENCH_DRIVE).
 class Program
@@ -223,7 +117,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> busy_;
 };
 
-void series(const char *title, Program &program, PlainReader &plain, int rounds)
+void series(const char *title, Program &program, bench::PlainDrive &plain, int rounds)
 {
     bench::Figure ours(std::string("calibrix, click of Read RAM to its closing message (") + title + ")", "ms", 1);
     bench::Figure reference(std::string("plain C loop, the same 16 reads with the prescribed pacing (") + title + ")",
@@ -231,7 +125,8 @@ void series(const char *title, Program &program, PlainReader &plain, int rounds)
     for (int round = -1; round < rounds; ++round) {
         const std::optional<double> ms = program.readRam();
         const double t0 = bench::monoMs();
-        const bool ok = plain.readParameters();
+        std::array<quint16, 16> values{};
+        const bool ok = plain.readParameters(values);
         const double plainMs = bench::monoMs() - t0;
         if (round < 0)
             continue; // warms up
@@ -259,12 +154,12 @@ int main(int argc, char **argv)
     for (int i = 1; i < args.size(); ++i)
         rounds = std::max(rounds, args[i].toInt());
 
-    SimProcess programSim, plainSim;
+    bench::SimProcess programSim, plainSim;
     if (!programSim.start() || !plainSim.start()) {
         std::fprintf(stderr, "bench_program: cannot start %s\n", VX_DRIVE_SIM);
         return 1;
     }
-    PlainReader plain;
+    bench::PlainDrive plain;
     if (!plain.open(plainSim.device)) {
         std::fprintf(stderr, "bench_program: cannot open %s\n", qPrintable(plainSim.device));
         return 1;
