@@ -3,6 +3,7 @@
 #include "cli/ExitCode.h"
 #include "cli/Provision.h"
 #include "link/PortMap.h"
+#include "link/SettingRanges.h"
 #include "params/ParamFile.h"
 #include "sim/SimDrive.h"
 #include "sim/SimOptions.h"
@@ -12,6 +13,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <cmath>
 
 namespace
 {
@@ -24,6 +26,7 @@ struct CommandInfo {
 const CommandInfo kCommands[] = {
     {"ports", CliCommand::Ports, 0}, {"identify", CliCommand::Identify, 0}, {"read", CliCommand::Read, 0},
     {"write", CliCommand::Write, 1}, {"faults", CliCommand::Faults, 0},     {"provision", CliCommand::Provision, 1},
+    {"tune", CliCommand::Tune, 0},
 };
 
 // The options that only some commands take; every other option (the drive
@@ -38,9 +41,15 @@ const QHash<QString, QList<CliCommand>> &commandOptions()
         {QStringLiteral("allow-outside-range"), {CliCommand::Write, CliCommand::Provision}},
         {QStringLiteral("by-position"), {CliCommand::Write, CliCommand::Provision}},
         {QStringLiteral("clear"), {CliCommand::Faults}},
-        {QStringLiteral("ports-from"), {CliCommand::Provision}},
-        {QStringLiteral("report"), {CliCommand::Provision}},
-        {QStringLiteral("jobs"), {CliCommand::Provision}},
+        {QStringLiteral("ports-from"), {CliCommand::Provision, CliCommand::Tune}},
+        {QStringLiteral("report"), {CliCommand::Provision, CliCommand::Tune}},
+        {QStringLiteral("jobs"), {CliCommand::Provision, CliCommand::Tune}},
+        {QStringLiteral("overshoot"), {CliCommand::Tune}},
+        {QStringLiteral("budget"), {CliCommand::Tune}},
+        {QStringLiteral("test-current"), {CliCommand::Tune}},
+        {QStringLiteral("keep"), {CliCommand::Tune}},
+        {QStringLiteral("revert"), {CliCommand::Tune}},
+        {QStringLiteral("with-auto"), {CliCommand::Tune}},
     };
     return options;
 }
@@ -81,6 +90,19 @@ void addOptions(QCommandLineParser &parser)
              .arg(JobsPerCore)
              .arg(defaultJobs()),
          QStringLiteral("N")},
+        {QStringLiteral("overshoot"), QStringLiteral("tune: the overshoot limit in percent of the step (default 2)."),
+         QStringLiteral("PERCENT")},
+        {QStringLiteral("budget"), QStringLiteral("tune: step tests in all, per drive (default 20)."),
+         QStringLiteral("N")},
+        {QStringLiteral("test-current"),
+         QStringLiteral("tune: the step's current in amperes (required; above 0, within Current Tuning's I-test "
+                        "range %1).")
+             .arg(SettingRanges::TestCurrent.text()),
+         QStringLiteral("AMPS")},
+        {QStringLiteral("keep"), QStringLiteral("tune: leaves the best gains in the drive's RAM.")},
+        {QStringLiteral("revert"), QStringLiteral("tune: writes the starting gains back at the end (the default).")},
+        {QStringLiteral("with-auto"),
+         QStringLiteral("tune: afterwards runs the drive's own Auto once and measures it, for comparison.")},
         {QStringLiteral("trace"), QStringLiteral("Traces every frame on standard error (password registers masked).")},
         {QStringLiteral("fast-link"),
          QStringLiteral("Sends each request in one piece and takes the reply as soon as it is whole, for drives and "
@@ -196,8 +218,48 @@ std::optional<QString> collectTargets(const QCommandLineParser &parser, CliReque
         return std::nullopt;
     if (request.targets.isEmpty())
         return QStringLiteral("%1 needs a drive: --port DEVICE (or --simulated-drive)").arg(name);
-    if (request.command != CliCommand::Provision && request.targets.size() > 1)
-        return QStringLiteral("%1 talks to one drive: give one --port (provision takes many)").arg(name);
+    if (request.command != CliCommand::Provision && request.command != CliCommand::Tune && request.targets.size() > 1)
+        return QStringLiteral("%1 talks to one drive: give one --port (provision and tune take many)").arg(name);
+    return std::nullopt;
+}
+// A number as the command line gives it; nothing when it is not one.
+std::optional<double> number(const QString &text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<QString> parseTuneOptions(const QCommandLineParser &parser, CliRequest &request)
+{
+    if (parser.isSet(QStringLiteral("keep")) && parser.isSet(QStringLiteral("revert")))
+        return QStringLiteral("--keep and --revert: choose one");
+    request.keep = parser.isSet(QStringLiteral("keep"));
+    request.withAuto = parser.isSet(QStringLiteral("with-auto"));
+    if (!parser.isSet(QStringLiteral("test-current")))
+        return QStringLiteral("tune needs --test-current AMPS: the current of every step test");
+    const QString amps = parser.value(QStringLiteral("test-current"));
+    const std::optional<double> current = number(amps);
+    // Current Tuning's rule: a step of 0 A teaches nothing, and the I-test box keeps to its range.
+    if (!current || !(*current > 0) || !SettingRanges::TestCurrent.contains(*current))
+        return QStringLiteral("--test-current wants amperes above 0 within %1, not \"%2\"")
+            .arg(SettingRanges::TestCurrent.text(), amps);
+    request.testCurrent = *current;
+    if (parser.isSet(QStringLiteral("overshoot"))) {
+        const std::optional<double> v = number(parser.value(QStringLiteral("overshoot")));
+        if (!v || *v < 0 || *v > 25)
+            return QStringLiteral("--overshoot wants a percentage from 0 to 25, not \"%1\"")
+                .arg(parser.value(QStringLiteral("overshoot")));
+        request.overshoot = *v;
+    }
+    if (parser.isSet(QStringLiteral("budget"))) {
+        bool ok = false;
+        const int v = parser.value(QStringLiteral("budget")).trimmed().toInt(&ok);
+        if (!ok || v < 3 || v > 60)
+            return QStringLiteral("--budget wants a number of step tests from 3 to 60, not \"%1\"")
+                .arg(parser.value(QStringLiteral("budget")));
+        request.budget = v;
+    }
     return std::nullopt;
 }
 } // namespace
@@ -218,11 +280,12 @@ ParseOutcome parseCommandLine(const QStringList &args)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return usage(QStringLiteral("no command given (ports, identify, read, write, faults, provision); see --help"));
+        return usage(
+            QStringLiteral("no command given (ports, identify, read, write, faults, provision, tune); see --help"));
     const CommandInfo *info = findCommand(positional.first());
     if (!info)
         return usage(QStringLiteral("unknown command \"%1\"; the commands are ports, identify, read, write, faults, "
-                                    "provision")
+                                    "provision, tune")
                          .arg(positional.first()));
     CliRequest request;
     request.command = info->command;
@@ -281,6 +344,10 @@ ParseOutcome parseCommandLine(const QStringList &args)
         if (!ok || request.jobs < 1)
             return usage(QStringLiteral("--jobs wants a number of drives from 1 up, not \"%1\"")
                              .arg(parser.value(QStringLiteral("jobs"))));
+    }
+    if (request.command == CliCommand::Tune) {
+        if (const auto error = parseTuneOptions(parser, request))
+            return usage(*error);
     }
     request.allowOutsideRange = parser.isSet(QStringLiteral("allow-outside-range"));
     request.byPosition = parser.isSet(QStringLiteral("by-position"));

@@ -16,7 +16,7 @@ struct Target {
     bool operator==(const Target &) const = default;
 };
 
-enum class CliCommand { Ports, Identify, Read, Write, Faults, Provision };
+enum class CliCommand { Ports, Identify, Read, Write, Faults, Provision, Tune };
 enum class Account { User, Administrator };
 
 // A command line that can be carried out.
@@ -25,7 +25,7 @@ struct CliRequest {
     QList<Target> targets;
     QString file;   // the .kvd of write and provision
     QString output; // read -o
-    QString report; // provision --report (.csv or .json)
+    QString report; // provision, tune --report (.csv or .json)
     QString clear;  // faults --clear: "current" or "all", empty for none
     bool json = false;
     bool store = false;
@@ -37,13 +37,19 @@ struct CliRequest {
     bool trace = false;
     LinkProfile profile = LinkProfile::Prescribed; // --fast-link: LinkProfile::Fast
     QStringList simArgs;                           // the simulated drive's options, for each sim: target
+    // tune
+    double overshoot = 2.0; // --overshoot, percent
+    int budget = 20;        // --budget, captures
+    double testCurrent = 0; // --test-current, amperes
+    bool keep = false;      // --keep (else --revert, the default)
+    bool withAuto = false;  // --with-auto
 
     // Commands that talk to a drive log in first, as the windows need it; identify
     // does not: Log In shows model and firmware before it asks for a password.
     bool needsLogin() const
     {
         return command == CliCommand::Read || command == CliCommand::Write || command == CliCommand::Faults ||
-               command == CliCommand::Provision;
+               command == CliCommand::Provision || command == CliCommand::Tune;
     }
 };
 

@@ -8,6 +8,7 @@
 #include "cli/Progress.h"
 #include "cli/Provision.h"
 #include "cli/Report.h"
+#include "cli/Tune.h"
 #include "link/DriveIdentity.h"
 #include "link/Numbers.h"
 #include "link/PortDiscovery.h"
@@ -156,6 +157,7 @@ int Commands::run()
     case CliCommand::Write: return write();
     case CliCommand::Faults: return faults();
     case CliCommand::Provision: return provision();
+    case CliCommand::Tune: return tune();
     }
     return ExitCode::Usage;
 }
@@ -570,6 +572,133 @@ int Commands::provision()
     }
     if (!request_.report.isEmpty() &&
         !ProvisionReport::save(request_.report, reports, *table, code, &error, file->notes)) {
+        fail(ExitCode::Failed, QStringLiteral("cannot write the report %1: %2").arg(request_.report, error));
+        if (code == ExitCode::Ok)
+            code = ExitCode::Failed;
+    }
+    return code;
+}
+
+// ---- tune --------------------------------------------------------------------
+
+namespace
+{
+QString figure(const std::optional<TunedGains> &g, Metric StepMetrics::*metric)
+{
+    if (!g || g->metrics.sampleCount == 0 || !((g->metrics).*metric).value)
+        return QStringLiteral("-");
+    return Numbers::shortest(std::round(*((g->metrics).*metric).value * 10) / 10);
+}
+
+// In samples: the period between samples is not known to the command line.
+QString rise(const std::optional<TunedGains> &g)
+{
+    if (!g || g->metrics.sampleCount == 0 || !g->metrics.riseTime.samples.value)
+        return QStringLiteral("-");
+    return Numbers::shortest(std::round(*g->metrics.riseTime.samples.value * 10) / 10);
+}
+
+QString settling(const std::optional<TunedGains> &g)
+{
+    if (!g || g->metrics.sampleCount == 0)
+        return QStringLiteral("-");
+    const StepMetrics::Duration &d = g->metrics.settling2;
+    if (d.ms.value)
+        return Numbers::shortest(std::round(*d.ms.value * 1000) / 1000) + QStringLiteral(" ms");
+    if (d.samples.value)
+        return Numbers::shortest(std::round(*d.samples.value * 10) / 10) + QStringLiteral(" samples");
+    return QStringLiteral("-");
+}
+
+QString gains(const std::optional<TunedGains> &g)
+{
+    return g ? QStringLiteral("Kp %1, Ki %2").arg(g->gains.kp).arg(g->gains.ki) : QStringLiteral("-");
+}
+} // namespace
+
+int Commands::tune()
+{
+    QString error;
+    // A report that cannot be written is told before any drive is touched.
+    if (!request_.report.isEmpty() && !ParamFile::checkWritable(request_.report, &error))
+        return fail(ExitCode::Failed,
+                    QStringLiteral("cannot write the report %1: %2 Nothing was sent.").arg(request_.report, error));
+    if (!obtainPassword())
+        return ExitCode::Usage;
+    TunePlan plan;
+    plan.settings.overshootLimit = request_.overshoot;
+    plan.settings.budget = request_.budget;
+    plan.settings.amps = request_.testCurrent;
+    plan.keep = request_.keep;
+    plan.withAuto = request_.withAuto;
+    plan.account = request_.account;
+    plan.password = password_;
+    plan.simArgs = request_.simArgs;
+    plan.profile = request_.profile;
+    Interrupt::install();
+
+    QStringList names;
+    for (const Target &t : request_.targets)
+        names << t.name;
+    ProgressBoard board(progress_, progressOnTerminal_, names);
+    const QList<TuneReport> reports = tuneAll(request_.targets, plan, request_.jobs, &board);
+
+    QList<int> codes;
+    for (const TuneReport &r : reports)
+        codes << r.exitCode;
+    int code = overallExitCode(codes);
+    int width = 5;
+    for (const QString &n : names)
+        width = std::max(width, int(n.size()));
+    out_ << QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+                .arg(QStringLiteral("Drive"), -width)
+                .arg(QStringLiteral("Result"), -13)
+                .arg(QStringLiteral("Gains"), -6)
+                .arg(QStringLiteral("Kp, Ki"), -20)
+                .arg(QStringLiteral("Rise"), -6)
+                .arg(QStringLiteral("Overshoot %"), -11)
+                .arg(QStringLiteral("Settling 2 %"), -16)
+                .arg(QStringLiteral("Captures"))
+         << Qt::endl;
+    int succeeded = 0;
+    for (const TuneReport &r : reports) {
+        succeeded += r.ok() ? 1 : 0;
+        const std::optional<TunedGains> start =
+            r.startCapture ? r.startCapture
+                           : (r.start ? std::optional<TunedGains>(TunedGains{*r.start, {}}) : std::nullopt);
+        const std::pair<QString, const std::optional<TunedGains> *> rows[] = {{QStringLiteral("start"), &start},
+                                                                              {QStringLiteral("best"), &r.best},
+                                                                              {QStringLiteral("auto"), &r.driveAuto}};
+        bool first = true;
+        for (const auto &[label, g] : rows) {
+            if (!*g && !first)
+                continue;
+            out_ << QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+                        .arg(first ? r.target.name : QString(), -width)
+                        .arg(first ? r.result() : QString(), -13)
+                        .arg(label, -6)
+                        .arg(gains(*g), -20)
+                        .arg(rise(*g), -6)
+                        .arg(figure(*g, &StepMetrics::overshoot), -11)
+                        .arg(settling(*g), -16)
+                        .arg(first ? QString::number(r.captures) : QString())
+                 << Qt::endl;
+            first = false;
+        }
+    }
+    out_ << succeeded << " of " << reports.size() << " drives tuned; the drives hold "
+         << (request_.keep ? "the best gains (in RAM only; store them in Parameters)" : "their starting gains again")
+         << "." << Qt::endl;
+    for (const TuneReport &r : reports) {
+        if (!r.ok())
+            err_ << "calibrix-cli: " << r.target.name << ": " << r.error << Qt::endl;
+        reportMessages(r.target.name, r.messages);
+    }
+    if (Interrupt::requested()) {
+        code = ExitCode::Interrupted;
+        out_ << "Interrupted: each drive finished its capture in flight and got its starting gains back." << Qt::endl;
+    }
+    if (!request_.report.isEmpty() && !TuneReportFile::save(request_.report, reports, code, &error)) {
         fail(ExitCode::Failed, QStringLiteral("cannot write the report %1: %2").arg(request_.report, error));
         if (code == ExitCode::Ok)
             code = ExitCode::Failed;

@@ -8,7 +8,7 @@
 // Carries out one parsed command line: results on `out`, reasons for a
 // failure and what the link reported on the way on `err`. Returns the exit
 // status (see ExitCode). Drive commands run on the calling thread; provision
-// starts a thread per drive.
+// and tune start a thread per drive.
 class Commands
 {
 public:
@@ -24,6 +24,7 @@ private:
     int write();
     int faults();
     int provision();
+    int tune();
 
     int fail(int code, const QString &why);
     // Obtains the password (before anything is opened).

@@ -10,5 +10,6 @@ constexpr int Connection = 3;    // a port that cannot be opened, a drive that d
 constexpr int Verification = 4;  // a register read back differs from what was written
 constexpr int Partial = 5;       // provision: some drives failed (or drives failed for different reasons)
 constexpr int LoginRefused = 6;  // the drive refused the password
+constexpr int TuneFailed = 7;    // tune: the tuner stopped for safety, or found no gains within the limit
 constexpr int Interrupted = 130; // SIGINT or SIGTERM: the run stopped between two exchanges
 } // namespace ExitCode

@@ -306,20 +306,27 @@ QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPla
 
 int overallExitCode(const QList<DriveReport> &reports)
 {
+    QList<int> codes;
+    for (const DriveReport &r : reports)
+        codes << r.exitCode;
+    return overallExitCode(codes);
+}
+
+int overallExitCode(const QList<int> &codes)
+{
     int failed = 0;
     int common = -1;
-    for (const DriveReport &r : reports)
-        if (r.exitCode == ExitCode::Interrupted)
-            return ExitCode::Interrupted;
-    for (const DriveReport &r : reports) {
-        if (r.ok())
+    if (codes.contains(ExitCode::Interrupted))
+        return ExitCode::Interrupted;
+    for (const int code : codes) {
+        if (code == ExitCode::Ok)
             continue;
         ++failed;
-        common = common < 0 || common == r.exitCode ? r.exitCode : ExitCode::Partial;
+        common = common < 0 || common == code ? code : ExitCode::Partial;
     }
     if (failed == 0)
         return ExitCode::Ok;
-    if (failed < reports.size())
+    if (failed < codes.size())
         return ExitCode::Partial;
     return common;
 }

@@ -71,6 +71,8 @@ QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPla
 // stopped by a signal; the drives' common code when all failed alike;
 // otherwise ExitCode::Partial.
 int overallExitCode(const QList<DriveReport> &reports);
+// The same, from each drive's exit code.
+int overallExitCode(const QList<int> &codes);
 
 // At most this many drives at once unless --jobs says otherwise: per core of
 // the machine, times its cores. Each drive's link keeps millisecond waits; a

@@ -1,0 +1,398 @@
+#include "cli/Tune.h"
+
+#include "cli/DriveLogin.h"
+#include "cli/DriveSession.h"
+#include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "cli/Provision.h"
+#include "link/DriveIdentity.h"
+#include "link/Exchange.h"
+#include "link/Numbers.h"
+#include "link/Registers.h"
+#include "params/ParamFile.h"
+#include "tuning/LinkTuneTarget.h"
+#include "tuning/StepTest.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QThread>
+#include <memory>
+#include <vector>
+
+namespace
+{
+Exchange::Policy tunePolicy()
+{
+    Exchange::Policy policy;
+    policy.attempts = StepTest::Attempts;
+    policy.wait = Exchange::Wait::Reply;
+    policy.settle = true;
+    return policy;
+}
+
+StepMetrics measure(const QVector<double> &samples, const TuneSettings &s)
+{
+    const StepOptions options{s.amps, s.periodMs, s.preTrigger, std::nullopt};
+    return StepMetrics::compute(std::span<const double>(samples.data(), size_t(samples.size())), options);
+}
+
+int exitCodeOf(TuneOutcome outcome)
+{
+    switch (outcome) {
+    case TuneOutcome::Tuned: return ExitCode::Ok;
+    case TuneOutcome::LinkFailed: return ExitCode::Connection;
+    case TuneOutcome::Stopped: return ExitCode::Interrupted;
+    default: return ExitCode::TuneFailed;
+    }
+}
+
+// The steps of one drive, each one ending the run with a reason when it fails.
+class TuneJob
+{
+public:
+    TuneJob(const Target &target, const TunePlan &plan, const std::function<void(const QString &)> &progress)
+        : plan_(plan), progress_(progress), session_(target, plan.simArgs, plan.profile)
+    {
+        report_.target = target;
+    }
+
+    TuneReport run()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        steps();
+        report_.durationMs = timer.elapsed();
+        report_.messages = session_.messages();
+        return report_;
+    }
+
+private:
+    void step(const QString &text)
+    {
+        if (progress_)
+            progress_(text);
+    }
+    void fail(int code, const QString &why)
+    {
+        report_.exitCode = code;
+        report_.error = why;
+    }
+
+    void steps()
+    {
+        if (Interrupt::requested())
+            return fail(ExitCode::Interrupted, QStringLiteral("interrupted before it started; nothing was sent"));
+        step(QStringLiteral("connecting"));
+        QString error;
+        if (!session_.open(&error))
+            return fail(ExitCode::Connection, error);
+
+        step(QStringLiteral("identifying"));
+        const DriveLogin::Reads login = DriveLogin::readForLogin(session_.link());
+        report_.firmware = login.firmware;
+        report_.modelCode = login.model;
+        if (!login.ok)
+            return fail(ExitCode::Connection, QStringLiteral("identify: register %1 did not answer after %2 attempts")
+                                                  .arg(login.failedRegister)
+                                                  .arg(DriveLogin::Attempts));
+        if (!DriveLogin::accepts(login, plan_.account, plan_.password))
+            return fail(ExitCode::LoginRefused,
+                        QStringLiteral("the drive refused the %1 password")
+                            .arg(plan_.account == Account::Administrator ? QStringLiteral("Administrator")
+                                                                         : QStringLiteral("User")));
+        if (Interrupt::requested())
+            return fail(ExitCode::Interrupted, QStringLiteral("interrupted after Log In's reads; nothing was written"));
+
+        step(QStringLiteral("reading the gains"));
+        const Exchange::Policy policy = tunePolicy();
+        const Exchange::Result kp = Exchange::run(session_.link(), Exchange::Request::read(Reg::Kp), policy);
+        const Exchange::Result ki =
+            kp.ok() ? Exchange::run(session_.link(), Exchange::Request::read(Reg::Ki), policy) : Exchange::Result{};
+        if (!kp.ok() || !ki.ok())
+            return fail(ExitCode::Connection, QStringLiteral("read gains: register %1 did not answer after %2 attempts")
+                                                  .arg(kp.ok() ? Reg::Ki : Reg::Kp)
+                                                  .arg(StepTest::Attempts));
+        const TuneGains start{kp.word(), ki.word()};
+        report_.start = start;
+        report_.left = QStringLiteral("start");
+
+        // The tuner's own Stop path: asked before and after every capture,
+        // it writes the starting gains back.
+        LinkTuneTarget target(session_.link(), plan_.settings.amps);
+        target.stop = [] { return Interrupt::requested(); };
+        const int budget = plan_.settings.budget;
+        target.onCaptured = [this, budget](const TuneCapture &c, int best) {
+            step(QStringLiteral("capture %1 of %2%3")
+                     .arg(c.number)
+                     .arg(budget)
+                     .arg(best >= 0 ? QStringLiteral(", best so far capture %1").arg(best + 1) : QString()));
+        };
+        const TuneResult result = GuidedTuner::run(target, start, plan_.settings);
+        report_.captures = int(result.captures.size());
+        report_.outcome = tuneOutcomeText(result.outcome);
+        if (!result.captures.isEmpty())
+            report_.startCapture = TunedGains{result.captures.first().gains, result.captures.first().metrics};
+        if (const TuneCapture *b = result.bestCapture())
+            report_.best = TunedGains{b->gains, b->metrics};
+        if (result.outcome != TuneOutcome::Tuned) {
+            report_.left =
+                result.restored || result.captures.isEmpty() ? QStringLiteral("start") : QStringLiteral("unknown");
+            return fail(exitCodeOf(result.outcome), result.message());
+        }
+        report_.left = QStringLiteral("best");
+        const TuneGains best = result.bestCapture()->gains;
+
+        if (plan_.withAuto && !Interrupt::requested()) {
+            step(QStringLiteral("the drive's Auto"));
+            runAuto(target);
+        }
+        if (report_.exitCode != ExitCode::Ok)
+            return;
+        const bool keep = plan_.keep && !Interrupt::requested();
+        const TuneGains leave = keep ? best : start;
+        if (!keep || plan_.withAuto) {
+            step(keep ? QStringLiteral("writing the best gains") : QStringLiteral("writing the starting gains back"));
+            if (!target.writeGains(leave)) {
+                report_.left = QStringLiteral("unknown");
+                return fail(ExitCode::Connection,
+                            QStringLiteral("the %1 gains Kp %2, Ki %3 could not be written: check the drive")
+                                .arg(keep ? QStringLiteral("best") : QStringLiteral("starting"))
+                                .arg(leave.kp)
+                                .arg(leave.ki));
+            }
+        }
+        report_.left = keep ? QStringLiteral("best") : QStringLiteral("start");
+        if (Interrupt::requested())
+            fail(ExitCode::Interrupted, QStringLiteral("interrupted after the tuning; the starting gains Kp %1, Ki %2 "
+                                                       "were written back")
+                                            .arg(start.kp)
+                                            .arg(start.ki));
+    }
+
+    // The drive's own tuning, measured with one step test like any capture.
+    void runAuto(LinkTuneTarget &target)
+    {
+        const Exchange::Policy policy = tunePolicy();
+        ModbusLink &link = session_.link();
+        report_.left = QStringLiteral("unknown");
+        if (!Exchange::run(link, Exchange::Request::write(Reg::AutoTune, 1), policy).ok())
+            return fail(ExitCode::Connection,
+                        QStringLiteral("Auto: register %1 did not take the write after %2 attempts")
+                            .arg(Reg::AutoTune)
+                            .arg(StepTest::Attempts));
+        const Exchange::Result kp = Exchange::run(link, Exchange::Request::read(Reg::Kp), policy);
+        const Exchange::Result ki =
+            kp.ok() ? Exchange::run(link, Exchange::Request::read(Reg::Ki), policy) : Exchange::Result{};
+        if (!kp.ok() || !ki.ok())
+            return fail(ExitCode::Connection, QStringLiteral("Auto: register %1 did not answer after %2 attempts")
+                                                  .arg(kp.ok() ? Reg::Ki : Reg::Kp)
+                                                  .arg(StepTest::Attempts));
+        const TuneGains gains{kp.word(), ki.word()};
+        const TuneTarget::Shot shot = target.capture(gains);
+        if (!shot.ok)
+            return fail(ExitCode::Connection, QStringLiteral("Auto: the step test failed: ") + shot.why);
+        report_.driveAuto = TunedGains{gains, measure(shot.samples, plan_.settings)};
+    }
+
+    const TunePlan &plan_;
+    const std::function<void(const QString &)> &progress_;
+    TuneReport report_;
+    DriveSession session_;
+};
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString metricText(const Metric &m)
+{
+    return m.value ? Numbers::shortest(*m.value) : QString();
+}
+
+QJsonValue metricJson(const Metric &m)
+{
+    return m.value ? QJsonValue(*m.value) : QJsonValue();
+}
+
+// The figures given per set of gains, in the order of their columns.
+struct Figure {
+    const char *key;
+    Metric (*get)(const StepMetrics &);
+};
+const Figure kFigures[] = {
+    {"rise_samples", [](const StepMetrics &m) { return m.riseTime.samples; }},
+    {"rise_ms", [](const StepMetrics &m) { return m.riseTime.ms; }},
+    {"overshoot_pct", [](const StepMetrics &m) { return m.overshoot; }},
+    {"settling2_samples", [](const StepMetrics &m) { return m.settling2.samples; }},
+    {"settling2_ms", [](const StepMetrics &m) { return m.settling2.ms; }},
+};
+
+QJsonValue gainsJson(const std::optional<TunedGains> &g)
+{
+    if (!g)
+        return QJsonValue();
+    QJsonObject o{{QStringLiteral("kp"), g->gains.kp}, {QStringLiteral("ki"), g->gains.ki}};
+    for (const Figure &f : kFigures)
+        o.insert(QString::fromLatin1(f.key), metricJson(f.get(g->metrics)));
+    return o;
+}
+} // namespace
+
+QString tuneOutcomeText(TuneOutcome outcome)
+{
+    switch (outcome) {
+    case TuneOutcome::Tuned: return QStringLiteral("tuned");
+    case TuneOutcome::NoneInLimit: return QStringLiteral("none in limit");
+    case TuneOutcome::Refused: return QStringLiteral("refused");
+    case TuneOutcome::Stopped: return QStringLiteral("stopped");
+    case TuneOutcome::Unusable: return QStringLiteral("unusable");
+    case TuneOutcome::Clipped: return QStringLiteral("clipped");
+    case TuneOutcome::Oscillating: return QStringLiteral("oscillating");
+    case TuneOutcome::Fault: return QStringLiteral("fault");
+    case TuneOutcome::LinkFailed: return QStringLiteral("link failed");
+    }
+    return {};
+}
+
+QString TuneReport::model() const
+{
+    return modelCode ? DriveIdentity::modelName(*modelCode) : QString();
+}
+
+QString TuneReport::firmwareText() const
+{
+    return firmware ? DriveIdentity::firmwareText(*firmware) : QString();
+}
+
+QString TuneReport::result() const
+{
+    switch (exitCode) {
+    case ExitCode::Ok: return QStringLiteral("ok");
+    case ExitCode::LoginRefused: return QStringLiteral("login refused");
+    case ExitCode::Interrupted: return QStringLiteral("interrupted");
+    case ExitCode::TuneFailed: return QStringLiteral("tune failed");
+    default: return QStringLiteral("connection");
+    }
+}
+
+TuneReport tuneDrive(const Target &target, const TunePlan &plan, const std::function<void(const QString &)> &progress)
+{
+    return TuneJob(target, plan, progress).run();
+}
+
+QList<TuneReport> tuneAll(const QList<Target> &targets, const TunePlan &plan, int jobs, ProgressBoard *board)
+{
+    std::vector<TuneReport> reports(size_t(targets.size()));
+    std::vector<std::unique_ptr<QThread>> threads;
+    QSemaphore free(std::max(jobs, 1));
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        free.acquire();
+        const Target target = targets[i];
+        if (Interrupt::requested()) {
+            free.release();
+            TuneReport &r = reports[size_t(i)];
+            r.target = target;
+            r.exitCode = ExitCode::Interrupted;
+            r.error = QStringLiteral("interrupted before it started; nothing was sent");
+            if (board)
+                board->set(int(i), QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
+            continue;
+        }
+        TuneReport *slot = &reports[size_t(i)];
+        threads.emplace_back(QThread::create([&plan, &free, board, target, slot, i] {
+            setThreadLogLabel(target.name);
+            *slot = tuneDrive(target, plan, [board, i](const QString &stepText) {
+                if (board)
+                    board->set(int(i), stepText);
+            });
+            if (board) {
+                const TuneReport &r = *slot;
+                board->set(int(i), r.ok() ? QStringLiteral("tuned in %1 s").arg(r.durationMs / 1000.0, 0, 'f', 1)
+                                          : QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
+            }
+            free.release();
+        }));
+        threads.back()->start();
+    }
+    for (const auto &t : threads)
+        t->wait();
+    return QList<TuneReport>(reports.begin(), reports.end());
+}
+
+QByteArray TuneReportFile::csv(const QList<TuneReport> &reports)
+{
+    QStringList header{QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("model"),
+                       QStringLiteral("firmware"), QStringLiteral("result")};
+    for (const char *which : {"start", "best", "auto"}) {
+        header << QStringLiteral("%1_kp").arg(QLatin1String(which))
+               << QStringLiteral("%1_ki").arg(QLatin1String(which));
+        for (const Figure &f : kFigures)
+            header << QStringLiteral("%1_%2").arg(QLatin1String(which), QLatin1String(f.key));
+    }
+    header << QStringLiteral("captures") << QStringLiteral("outcome") << QStringLiteral("left")
+           << QStringLiteral("duration_ms") << QStringLiteral("error");
+    QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
+    for (const TuneReport &r : reports) {
+        QStringList row{r.target.name, r.target.device, r.model(), r.firmwareText(), r.result()};
+        // The start gains are known before the first capture; their figures only after it.
+        const std::optional<TunedGains> start =
+            r.startCapture ? r.startCapture
+                           : (r.start ? std::optional<TunedGains>(TunedGains{*r.start, {}}) : std::nullopt);
+        for (const std::optional<TunedGains> *g : {&start, &r.best, &r.driveAuto}) {
+            row << (*g ? QString::number((*g)->gains.kp) : QString())
+                << (*g ? QString::number((*g)->gains.ki) : QString());
+            for (const Figure &f : kFigures)
+                row << (*g && (*g)->metrics.sampleCount > 0 ? metricText(f.get((*g)->metrics)) : QString());
+        }
+        row << QString::number(r.captures) << r.outcome << r.left << QString::number(r.durationMs) << r.error;
+        for (QString &field : row)
+            field = csvField(field);
+        text += row.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}
+
+QByteArray TuneReportFile::json(const QList<TuneReport> &reports, int exitCode)
+{
+    QJsonArray drives;
+    for (const TuneReport &r : reports) {
+        QJsonValue start = gainsJson(r.startCapture);
+        if (!r.startCapture && r.start)
+            start = QJsonObject{{QStringLiteral("kp"), r.start->kp}, {QStringLiteral("ki"), r.start->ki}};
+        drives.append(QJsonObject{
+            {QStringLiteral("port"), r.target.name},
+            {QStringLiteral("device"), r.target.device},
+            {QStringLiteral("model"), r.model()},
+            {QStringLiteral("firmware"), r.firmwareText()},
+            {QStringLiteral("result"), r.result()},
+            {QStringLiteral("exitCode"), r.exitCode},
+            {QStringLiteral("error"), r.error},
+            {QStringLiteral("start"), start},
+            {QStringLiteral("best"), gainsJson(r.best)},
+            {QStringLiteral("auto"), gainsJson(r.driveAuto)},
+            {QStringLiteral("captures"), r.captures},
+            {QStringLiteral("outcome"), r.outcome},
+            {QStringLiteral("left"), r.left},
+            {QStringLiteral("durationMs"), qint64(r.durationMs)},
+            {QStringLiteral("messages"), QJsonArray::fromStringList(r.messages)},
+        });
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("exitCode"), exitCode}, {QStringLiteral("drives"), drives}})
+        .toJson(QJsonDocument::Indented);
+}
+
+bool TuneReportFile::save(const QString &path, const QList<TuneReport> &reports, int exitCode, QString *error)
+{
+    const bool asJson = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    return ParamFile::saveBytes(path, asJson ? json(reports, exitCode) : csv(reports), error);
+}
