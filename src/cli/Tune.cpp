@@ -55,7 +55,8 @@ class TuneJob
 {
 public:
     TuneJob(const Target &target, const TunePlan &plan, const std::function<void(const QString &)> &progress)
-        : plan_(plan), progress_(progress), session_(target, plan.simArgs, plan.profile)
+        : plan_(plan), progress_(progress),
+          session_(target, plan.simArgs + plan.simArgsByDevice.value(target.device), plan.profile)
     {
         report_.target = target;
     }
@@ -65,6 +66,8 @@ public:
         QElapsedTimer timer;
         timer.start();
         steps();
+        if (report_.start && report_.captures > 0 && report_.exitCode != ExitCode::Connection)
+            readBack();
         report_.durationMs = timer.elapsed();
         report_.messages = session_.messages();
         return report_;
@@ -171,6 +174,29 @@ private:
                                                        "were written back")
                                             .arg(start.kp)
                                             .arg(start.ki));
+    }
+
+    // What the drive holds now, read back: the report says so rather than what was meant.
+    void readBack()
+    {
+        const Exchange::Policy policy = tunePolicy();
+        const Exchange::Result kp = Exchange::run(session_.link(), Exchange::Request::read(Reg::Kp), policy);
+        const Exchange::Result ki =
+            kp.ok() ? Exchange::run(session_.link(), Exchange::Request::read(Reg::Ki), policy) : Exchange::Result{};
+        if (!kp.ok() || !ki.ok()) {
+            report_.left = QStringLiteral("unknown");
+            return;
+        }
+        const TuneGains held{kp.word(), ki.word()};
+        report_.held = held;
+        if (held == *report_.start)
+            report_.left = QStringLiteral("start");
+        else if (report_.best && held == report_.best->gains)
+            report_.left = QStringLiteral("best");
+        else if (report_.driveAuto && held == report_.driveAuto->gains)
+            report_.left = QStringLiteral("auto");
+        else
+            report_.left = QStringLiteral("unknown");
     }
 
     // The drive's own tuning, measured with one step test like any capture.
@@ -339,8 +365,9 @@ QByteArray TuneReportFile::csv(const QList<TuneReport> &reports)
         for (const Figure &f : kFigures)
             header << QStringLiteral("%1_%2").arg(QLatin1String(which), QLatin1String(f.key));
     }
-    header << QStringLiteral("captures") << QStringLiteral("outcome") << QStringLiteral("left")
-           << QStringLiteral("duration_ms") << QStringLiteral("error");
+    header << QStringLiteral("captures") << QStringLiteral("outcome") << QStringLiteral("held_kp")
+           << QStringLiteral("held_ki") << QStringLiteral("left") << QStringLiteral("duration_ms")
+           << QStringLiteral("error");
     QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const TuneReport &r : reports) {
         QStringList row{r.target.name, r.target.device, r.model(), r.firmwareText(), r.result()};
@@ -354,7 +381,8 @@ QByteArray TuneReportFile::csv(const QList<TuneReport> &reports)
             for (const Figure &f : kFigures)
                 row << (*g && (*g)->metrics.sampleCount > 0 ? metricText(f.get((*g)->metrics)) : QString());
         }
-        row << QString::number(r.captures) << r.outcome << r.left << QString::number(r.durationMs) << r.error;
+        row << QString::number(r.captures) << r.outcome << (r.held ? QString::number(r.held->kp) : QString())
+            << (r.held ? QString::number(r.held->ki) : QString()) << r.left << QString::number(r.durationMs) << r.error;
         for (QString &field : row)
             field = csvField(field);
         text += row.join(QLatin1Char(',')) + QLatin1Char('\n');
@@ -382,6 +410,9 @@ QByteArray TuneReportFile::json(const QList<TuneReport> &reports, int exitCode)
             {QStringLiteral("auto"), gainsJson(r.driveAuto)},
             {QStringLiteral("captures"), r.captures},
             {QStringLiteral("outcome"), r.outcome},
+            {QStringLiteral("held"),
+             r.held ? QJsonValue(QJsonObject{{QStringLiteral("kp"), r.held->kp}, {QStringLiteral("ki"), r.held->ki}})
+                    : QJsonValue()},
             {QStringLiteral("left"), r.left},
             {QStringLiteral("durationMs"), qint64(r.durationMs)},
             {QStringLiteral("messages"), QJsonArray::fromStringList(r.messages)},

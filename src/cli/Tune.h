@@ -4,6 +4,7 @@
 #include "tuning/GuidedTuner.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,9 @@ struct TunePlan {
     Account account = Account::User;
     QString password;
     QStringList simArgs;
+    // Options added for one simulated device ("sim:a" -> {"--plant", "kp-scale=3"}),
+    // after simArgs: drives of a run with different windings and loops.
+    QHash<QString, QStringList> simArgsByDevice;
     LinkProfile profile = LinkProfile::Prescribed;
 };
 
@@ -38,9 +42,10 @@ struct TuneReport {
     std::optional<TunedGains> startCapture;
     std::optional<TunedGains> best;
     std::optional<TunedGains> driveAuto;
-    int captures = 0; // step tests the tuner used (the drive's Auto not counted)
-    QString outcome;  // "tuned", "none in limit", "clipped", ... ; empty when the tuner did not run
-    QString left;     // what the drive holds at the end: "best", "start", or "unknown"
+    int captures = 0;              // step tests the tuner used (the drive's Auto not counted)
+    QString outcome;               // "tuned", "none in limit", "clipped", ... ; empty when the tuner did not run
+    std::optional<TuneGains> held; // Kp and Ki read back from the drive at the end
+    QString left;     // what the drive holds at the end: "best", "start", "auto" or "unknown" (not read back)
     int exitCode = 0; // ExitCode: Ok, Connection, LoginRefused, TuneFailed or Interrupted
     QString error;    // why it failed, empty when it did not
     qint64 durationMs = 0;

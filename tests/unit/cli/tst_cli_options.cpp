@@ -74,6 +74,24 @@ private slots:
         QTest::newRow("--allow-outside-range for faults")
             << QStringList{"faults", "--port", "/dev/a", "--allow-outside-range"}
             << "--allow-outside-range does not apply to faults";
+        // tune: the test current is Current Tuning's I-test, refused at 0 and outside its range.
+        const QStringList tune{"tune", "--port", "/dev/a"};
+        QTest::newRow("tune without a test current") << tune << "tune needs --test-current AMPS";
+        for (const char *amps : {"0", "-1", "5.01", "abc", "nan", "inf"})
+            QTest::newRow(qPrintable(QStringLiteral("--test-current %1").arg(QLatin1String(amps))))
+                << tune + QStringList{"--test-current", amps}
+                << QStringLiteral("--test-current wants amperes above 0 within 0 to 5 A, not \"%1\"")
+                       .arg(QLatin1String(amps));
+        QTest::newRow("tune keep and revert")
+            << tune + QStringList{"--test-current", "1", "--keep", "--revert"} << "--keep and --revert: choose one";
+        QTest::newRow("tune --overshoot 30") << tune + QStringList{"--test-current", "1", "--overshoot", "30"}
+                                             << "--overshoot wants a percentage from 0 to 25, not \"30\"";
+        QTest::newRow("tune --budget 2") << tune + QStringList{"--test-current", "1", "--budget", "2"}
+                                         << "--budget wants a number of step tests from 3 to 60, not \"2\"";
+        QTest::newRow("--keep for provision")
+            << QStringList{"provision", "f.kvd", "--port", "/dev/a", "--keep"} << "--keep does not apply to provision";
+        QTest::newRow("--test-current for read") << QStringList{"read", "--port", "/dev/a", "--test-current", "1"}
+                                                 << "--test-current does not apply to read";
         QTest::newRow("ports file missing")
             << QStringList{"provision", "f.kvd", "--ports-from", "/nonexistent/ports.txt"}
             << "--ports-from: cannot read /nonexistent/ports.txt";
@@ -86,6 +104,29 @@ private slots:
         QVERIFY(!p.request);
         QCOMPARE(p.exitCode, 2);
         QVERIFY2(p.text.contains(reason), qPrintable(p.text));
+    }
+
+    // tune: many drives, the defaults of the Tune… dialog, the I-test range's ends.
+    void tuneAccepted()
+    {
+        ParseOutcome p = parse({"tune", "--port", "/dev/a", "--port", "/dev/b", "--test-current", "5"});
+        QVERIFY2(p.request, qPrintable(p.text));
+        QCOMPARE(p.request->command, CliCommand::Tune);
+        QCOMPARE(p.request->targets.size(), 2);
+        QCOMPARE(p.request->testCurrent, 5.0);
+        QCOMPARE(p.request->overshoot, 2.0);
+        QCOMPARE(p.request->budget, 20);
+        QVERIFY(!p.request->keep && !p.request->withAuto);
+        QVERIFY(p.request->needsLogin());
+        p = parse({"tune", "--simulated-drive", "--plant", "kp-scale=3", "--test-current", "0.001", "--keep",
+                   "--with-auto", "--overshoot", "0", "--budget", "60", "--report", "r.json", "--jobs", "1"});
+        QVERIFY2(p.request, qPrintable(p.text));
+        QCOMPARE(p.request->testCurrent, 0.001);
+        QCOMPARE(p.request->overshoot, 0.0);
+        QCOMPARE(p.request->budget, 60);
+        QVERIFY(p.request->keep && p.request->withAuto);
+        QCOMPARE(p.request->report, QStringLiteral("r.json"));
+        QCOMPARE(p.request->simArgs, (QStringList{"--plant", "kp-scale=3"}));
     }
 
     // A password is never taken as an argument (the process list would show
@@ -225,7 +266,8 @@ private slots:
         QCOMPARE(p.exitCode, 0);
         for (const char *part : {"Usage: calibrix-cli COMMAND", "provision FILE.kvd", "CALIBRIX_PASSWORD",
                                  "  2  the command line cannot be used", "  3  connection", "  4  verification",
-                                 "  5  provision: some drives failed", "Examples:", "--ignore-writes"})
+                                 "  5  provision, tune: some drives failed", "Examples:", "--ignore-writes",
+                                 "tune --port DEV", "  7  tune:", "--test-current <AMPS>", "--plant"})
             QVERIFY2(p.text.contains(QLatin1String(part)), part);
         p = parse({"--version"});
         QCOMPARE(p.exitCode, 0);
