@@ -686,9 +686,18 @@ int Commands::tune()
             first = false;
         }
     }
-    out_ << succeeded << " of " << reports.size() << " drives tuned; the drives hold "
-         << (request_.keep ? "the best gains (in RAM only; store them in Parameters)" : "their starting gains again")
-         << "." << Qt::endl;
+    out_ << succeeded << " of " << reports.size() << " drives tuned." << Qt::endl;
+    // What each drive holds now, as read back from it; nothing is stored in EEPROM.
+    for (const TuneReport &r : reports) {
+        if (r.left == QLatin1String("best"))
+            out_ << r.target.name << " holds the best gains (in RAM only; store them in Parameters)." << Qt::endl;
+        else if (r.left == QLatin1String("start"))
+            out_ << r.target.name << " holds its starting gains." << Qt::endl;
+        else if (r.left == QLatin1String("auto"))
+            out_ << r.target.name << " holds the gains of the drive's Auto." << Qt::endl;
+        else if (!r.left.isEmpty())
+            out_ << r.target.name << ": what it holds now could not be read back: check the drive." << Qt::endl;
+    }
     for (const TuneReport &r : reports) {
         if (!r.ok())
             err_ << "calibrix-cli: " << r.target.name << ": " << r.error << Qt::endl;

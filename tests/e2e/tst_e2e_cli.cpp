@@ -393,6 +393,50 @@ private slots:
         }
     }
 
+    // tune on two vx-drive-sim ptys with different windings and gain
+    // scales, at once: each drive gets gains of its own within the limit,
+    // --keep leaves them in RAM (a later read shows them), and the report
+    // says so.
+    void tuneTwoPlants()
+    {
+        QTemporaryDir dir;
+        const QStringList plants{"kp-scale=0.3", "kp-scale=3,delay=2"};
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        const QString reportFile = dir.filePath(QStringLiteral("tuned.json"));
+        QStringList args{"tune", "--test-current", "1", "--keep", "--report", reportFile};
+        for (const QString &plant : plants) {
+            sims.push_back(std::make_unique<SimProcess>(QStringLiteral(VX_DRIVE_SIM), QStringList{"--plant", plant}));
+            QVERIFY(!sims.back()->device().isEmpty());
+            args << QStringLiteral("--port") << sims.back()->device();
+        }
+
+        const CliRun r = cli(args, QStringLiteral("1234"), false, 280000);
+
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY2(r.out.contains(QLatin1String("2 of 2 drives tuned.")), qPrintable(r.out));
+        const QJsonObject report = QJsonDocument::fromJson(readFile(reportFile)).object();
+        QCOMPARE(report[QStringLiteral("exitCode")].toInt(), 0);
+        const QJsonArray drives = report[QStringLiteral("drives")].toArray();
+        QCOMPARE(drives.size(), 2);
+        QList<int> bestKp;
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject d = drives[i].toObject();
+            QCOMPARE(d[QStringLiteral("outcome")].toString(), QStringLiteral("tuned"));
+            QCOMPARE(d[QStringLiteral("left")].toString(), QStringLiteral("best"));
+            const QJsonObject best = d[QStringLiteral("best")].toObject();
+            QVERIFY(best[QStringLiteral("overshoot_pct")].toDouble() <= 2.0);
+            bestKp << best[QStringLiteral("kp")].toInt();
+            // What the drive holds now is the best of its run.
+            const CliRun again = cli({"read", "--json", "--port", sims[size_t(i)]->device()}, QStringLiteral("1234"));
+            QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+            const QJsonArray params =
+                QJsonDocument::fromJson(again.out.toUtf8())[QStringLiteral("parameters")].toArray();
+            QCOMPARE(params[0].toObject()[QStringLiteral("word")].toInt(), best[QStringLiteral("kp")].toInt());
+            QCOMPARE(params[1].toObject()[QStringLiteral("word")].toInt(), best[QStringLiteral("ki")].toInt());
+        }
+        QVERIFY(bestKp[0] > 3 * bestKp[1]);
+    }
+
     // A third-party Modbus server (libmodbus) as the drive: register r holds r x 3, 253 holds 88.
     void libmodbusServer()
     {

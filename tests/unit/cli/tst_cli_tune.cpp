@@ -94,20 +94,25 @@ private slots:
         QVERIFY2(r.error.contains(QLatin1String("were written back")), qPrintable(r.error));
     }
 
-    // A safety stop fails that drive with its reason and exit status 7; the
-    // starting gains are back. Here the start oscillates in a loop with a
-    // long delay and a strong gain: nothing to learn from is said as such.
-    void safetyStopFailsTheDrive()
+    // A tuning that ends without gains to keep fails that drive with its
+    // reason and exit status 7 (as a safety stop does), and the starting
+    // gains are back. Kp 1, Ki 0 never reach the test current: no capture
+    // settles within the limit.
+    void failedTuningFailsTheDrive()
     {
         TunePlan p = plan(true);
-        p.simArgs = QStringList{"--set", "0=65535"}; // Kp at the top of its range: the capture clips
+        p.settings.budget = 5;
+        p.simArgs = QStringList{"--set", "0=1", "--set", "1=0"};
         const TuneReport r = tuneDrive({"X", "sim:x"}, p);
         QCOMPARE(r.exitCode, ExitCode::TuneFailed);
         QCOMPARE(r.result(), QStringLiteral("tune failed"));
-        QVERIFY(!r.outcome.isEmpty() && r.outcome != QLatin1String("tuned"));
-        QVERIFY2(!r.error.isEmpty(), qPrintable(r.outcome));
+        QCOMPARE(r.outcome, QStringLiteral("none in limit"));
+        QVERIFY2(r.error.startsWith(QLatin1String("No capture of ")), qPrintable(r.error));
+        QVERIFY2(r.error.endsWith(QLatin1String("The starting gains, Kp 1, Ki 0, were written back.")),
+                 qPrintable(r.error));
         QVERIFY(r.held && r.start);
-        QCOMPARE(*r.held, *r.start);
+        QCOMPARE(*r.held, (TuneGains{1, 0}));
+        QCOMPARE(r.left, QStringLiteral("start"));
     }
 
     // The report names each drive's start, best and Auto gains with their
