@@ -573,6 +573,12 @@ private slots:
         QTest::newRow("report onto a pipe") << "provision"
                                             << "fifo:run.json"
                                             << "It is a device, a pipe or a socket, not a file. Nothing was sent.";
+        QTest::newRow("tune report onto a pipe") << "tune"
+                                                 << "fifo:tuned.csv"
+                                                 << "It is a device, a pipe or a socket, not a file. Nothing was sent.";
+        QTest::newRow("tune report in a missing folder") << "tune"
+                                                         << "no/such/tuned.json"
+                                                         << "The folder ";
         QTest::newRow("-o onto a pipe") << "read"
                                         << "fifo:out.kvd"
                                         << "It is a device, a pipe or a socket, not a file.";
@@ -594,6 +600,10 @@ private slots:
         QStringList args{command, "--simulated-drive", "--state", state, "--trace"};
         if (command == QLatin1String("provision"))
             args << writeParameterFile(dir) << "--store"
+                 << "--report" << path;
+        else if (command == QLatin1String("tune"))
+            args << "--test-current"
+                 << "1"
                  << "--report" << path;
         else
             args << "-o" << path;
