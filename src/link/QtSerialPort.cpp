@@ -3,6 +3,30 @@
 #include "link/ModbusLink.h"
 #include "link/OpenFailure.h"
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace
+{
+// Whether the line of an open port is still there. A read error is also what
+// Qt reports when a read notice finds nothing to read (the bytes were taken
+// in meanwhile by a look at what is waiting): that device has not gone. A
+// device that went away shows as hung up or failed.
+bool lineStillThere(QSerialPort &port)
+{
+#ifdef Q_OS_UNIX
+    pollfd p{int(port.handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+} // namespace
+
 QtSerialPort::QtSerialPort()
 {
     QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
@@ -96,6 +120,11 @@ void QtSerialPort::onError(QSerialPort::SerialPortError e)
     // at once, so every later transaction fails cleanly instead of the read
     // notifier firing without end.
     const bool lost = e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError;
+    if (lost && port_.isOpen() && e == QSerialPort::ReadError && lineStillThere(port_)) {
+        qCDebug(lcFrames) << "read notice with nothing to read; the device is still there";
+        port_.clearError();
+        return;
+    }
     if (lost && port_.isOpen()) {
         error_ = port_.errorString();
         qCWarning(lcFrames) << "serial device lost:" << error_;

@@ -120,10 +120,14 @@ private slots:
         QTest::newRow("socat pair stopped") << "socat";
         QTest::newRow("socat pair killed") << "socat-kill";
         QTest::newRow("socat pair back while the failure is told") << "socat-back";
+        QTest::newRow("socat pair killed, fast link") << "socat-kill-fast";
+        QTest::newRow("simulator stops, fast link") << "simulator-fast";
     }
     void lossDuringReadRamThenReadAgain()
     {
         QFETCH(QString, how);
+        const bool fast = how.endsWith(QLatin1String("-fast"));
+        how.remove(QLatin1String("-fast"));
         const QString socatProgram = QStandardPaths::findExecutable(QStringLiteral("socat"));
         if (how != QLatin1String("simulator") && socatProgram.isEmpty())
             QSKIP("socat is not installed");
@@ -158,6 +162,8 @@ private slots:
         };
 
         Program p(station);
+        if (fast)
+            p.link.setProfile(LinkProfile::Fast);
         AppContext *c = &p.ctx;
         p.tasks.setFactory(TaskKind::Parameters, [c] { return new ParametersWindow(*c); });
         // Each box stays up a while with the event loop running, as a modal
