@@ -202,25 +202,24 @@ private:
     // The drive's own tuning, measured with one step test like any capture.
     void runAuto(LinkTuneTarget &target)
     {
-        const Exchange::Policy policy = tunePolicy();
-        ModbusLink &link = session_.link();
         report_.left = QStringLiteral("unknown");
-        if (!Exchange::run(link, Exchange::Request::write(Reg::AutoTune, 1), policy).ok())
+        const LinkTuneTarget::DriveAuto run = target.runDriveAuto();
+        switch (run.failed) {
+        case LinkTuneTarget::DriveAuto::Failed::Nothing: break;
+        case LinkTuneTarget::DriveAuto::Failed::Command:
             return fail(ExitCode::Connection,
                         QStringLiteral("Auto: register %1 did not take the write after %2 attempts")
-                            .arg(Reg::AutoTune)
+                            .arg(run.failedReg)
                             .arg(StepTest::Attempts));
-        const Exchange::Result kp = Exchange::run(link, Exchange::Request::read(Reg::Kp), policy);
-        const Exchange::Result ki =
-            kp.ok() ? Exchange::run(link, Exchange::Request::read(Reg::Ki), policy) : Exchange::Result{};
-        if (!kp.ok() || !ki.ok())
+        case LinkTuneTarget::DriveAuto::Failed::Read:
             return fail(ExitCode::Connection, QStringLiteral("Auto: register %1 did not answer after %2 attempts")
-                                                  .arg(kp.ok() ? Reg::Ki : Reg::Kp)
+                                                  .arg(run.failedReg)
                                                   .arg(StepTest::Attempts));
-        const TuneGains gains{kp.word(), ki.word()};
-        const TuneTarget::Shot shot = target.capture(gains);
-        if (!shot.ok)
-            return fail(ExitCode::Connection, QStringLiteral("Auto: the step test failed: ") + shot.why);
+        case LinkTuneTarget::DriveAuto::Failed::Capture:
+            return fail(ExitCode::Connection, QStringLiteral("Auto: the step test failed: ") + run.shot.why);
+        }
+        const TuneGains gains = run.gains;
+        const TuneTarget::Shot &shot = run.shot;
         report_.driveAuto = TunedGains{gains, measure(shot.samples, plan_.settings)};
     }
 

@@ -216,26 +216,16 @@ void GuidedTuneDialog::runAuto(TuneResult &result)
 {
     // The drive's own tuning, measured the same way, then the best gains
     // back in the drive.
-    Exchange::Policy policy;
-    policy.attempts = StepTest::Attempts;
-    policy.wait = Exchange::Wait::Reply;
-    policy.settle = true;
     const auto failed = [&] {
         ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
         result.bestWritten = false;
     };
-    if (!Exchange::run(ctx_.link, Exchange::Request::write(Reg::AutoTune, 1), policy, this).ok())
-        return failed();
-    const Exchange::Result kp = Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), policy, this);
-    const Exchange::Result ki =
-        kp.ok() ? Exchange::run(ctx_.link, Exchange::Request::read(Reg::Ki), policy, this) : Exchange::Result{};
-    if (!kp.ok() || !ki.ok())
-        return failed();
     LinkTuneTarget target(ctx_.link, inputs_.amps, this);
-    const TuneGains gains{kp.word(), ki.word()};
-    const TuneTarget::Shot shot = target.capture(gains);
-    if (!shot.ok)
+    const LinkTuneTarget::DriveAuto run = target.runDriveAuto();
+    if (!run.ok())
         return failed();
+    const TuneGains gains = run.gains;
+    const TuneTarget::Shot &shot = run.shot;
     CaptureData data;
     data.samples = shot.samples;
     data.kp = gains.kp;

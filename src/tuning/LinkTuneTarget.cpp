@@ -40,6 +40,33 @@ TuneTarget::Shot LinkTuneTarget::capture(const TuneGains &gains)
     return shot;
 }
 
+LinkTuneTarget::DriveAuto LinkTuneTarget::runDriveAuto()
+{
+    Exchange::Policy policy;
+    policy.attempts = StepTest::Attempts;
+    policy.wait = Exchange::Wait::Reply;
+    policy.settle = true;
+    DriveAuto run;
+    if (!Exchange::run(link_, Exchange::Request::write(Reg::AutoTune, 1), policy, owner_.data()).ok()) {
+        run.failed = DriveAuto::Failed::Command;
+        run.failedReg = Reg::AutoTune;
+        return run;
+    }
+    const Exchange::Result kp = Exchange::run(link_, Exchange::Request::read(Reg::Kp), policy, owner_.data());
+    const Exchange::Result ki =
+        kp.ok() ? Exchange::run(link_, Exchange::Request::read(Reg::Ki), policy, owner_.data()) : Exchange::Result{};
+    if (!kp.ok() || !ki.ok()) {
+        run.failed = DriveAuto::Failed::Read;
+        run.failedReg = kp.ok() ? Reg::Ki : Reg::Kp;
+        return run;
+    }
+    run.gains = TuneGains{kp.word(), ki.word()};
+    run.shot = capture(run.gains);
+    if (!run.shot.ok)
+        run.failed = DriveAuto::Failed::Capture;
+    return run;
+}
+
 std::optional<quint16> LinkTuneTarget::faultRecord()
 {
     if (ownerGone())

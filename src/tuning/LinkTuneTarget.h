@@ -37,6 +37,19 @@ public:
             onCaptured(c, best);
     }
 
+    // The drive's own automatic tuning: the command (register 97 = 1), the
+    // gains it chose read back, and one capture with them, measured as any
+    // other. The Tune… dialog and calibrix-cli tune both compare with it.
+    struct DriveAuto {
+        enum class Failed { Nothing, Command, Read, Capture };
+        Failed failed = Failed::Nothing;
+        quint16 failedReg = 0; // the register that did not answer (Command, Read)
+        TuneGains gains;       // what the drive chose (once read)
+        Shot shot;             // the capture with them
+        bool ok() const { return failed == Failed::Nothing; }
+    };
+    DriveAuto runDriveAuto();
+
     // An exchange failed (the messages were given).
     bool linkFailed() const { return failed_; }
     // The owner went away during a wait.
