@@ -2,13 +2,13 @@
 
 #include "cli/DriveLogin.h"
 #include "cli/DriveSession.h"
+#include "cli/EveryDrive.h"
 #include "cli/ExitCode.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "link/DriveIdentity.h"
 
 #include <QElapsedTimer>
-#include <QSemaphore>
 #include <QThread>
 #include <memory>
 #include <vector>
@@ -266,42 +266,11 @@ DriveReport provisionDrive(const Target &target, const ProvisionPlan &plan,
 
 QList<DriveReport> provisionAll(const QList<Target> &targets, const ProvisionPlan &plan, int jobs, ProgressBoard *board)
 {
-    std::vector<DriveReport> reports(size_t(targets.size()));
-    std::vector<std::unique_ptr<QThread>> threads;
-    QSemaphore free(std::max(jobs, 1));
-    for (qsizetype i = 0; i < targets.size(); ++i) {
-        free.acquire();
-        const Target target = targets[i];
-        if (Interrupt::requested()) {
-            // Never touched: told so, and no thread is started for it.
-            free.release();
-            DriveReport &r = reports[size_t(i)];
-            r.target = target;
-            r.exitCode = ExitCode::Interrupted;
-            r.error = QStringLiteral("interrupted before it started; nothing was sent");
-            if (board)
-                board->set(int(i), QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
-            continue;
-        }
-        DriveReport *slot = &reports[size_t(i)];
-        threads.emplace_back(QThread::create([&plan, &free, board, target, slot, i] {
-            setThreadLogLabel(target.name);
-            *slot = provisionDrive(target, plan, [board, i](const QString &stepText) {
-                if (board)
-                    board->set(int(i), stepText);
-            });
-            if (board) {
-                const DriveReport &r = *slot;
-                board->set(int(i), r.ok() ? QStringLiteral("ok in %1 s").arg(r.durationMs / 1000.0, 0, 'f', 1)
-                                          : QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
-            }
-            free.release();
-        }));
-        threads.back()->start();
-    }
-    for (const auto &t : threads)
-        t->wait();
-    return QList<DriveReport>(reports.begin(), reports.end());
+    return forEveryDrive<DriveReport>(
+        targets, jobs, board, QStringLiteral("ok in %1 s"),
+        [&plan](const Target &target, const std::function<void(const QString &)> &progress) {
+            return provisionDrive(target, plan, progress);
+        });
 }
 
 int overallExitCode(const QList<DriveReport> &reports)

@@ -13,6 +13,10 @@
 // parameter file; columns before_R / after_R are named by register R.
 // `notes` are what the run let through on request (--allow-outside-range,
 // --by-position): the last CSV column of every row, "notes" in JSON.
+// A field of comma-separated text: quoted (quotes doubled) where it holds a
+// comma, a quote or a line break.
+QString csvField(const QString &text);
+
 namespace ProvisionReport
 {
 QByteArray csv(const QList<DriveReport> &reports, const ParamTable &table, const QStringList &notes = {});

@@ -2,10 +2,12 @@
 
 #include "cli/DriveLogin.h"
 #include "cli/DriveSession.h"
+#include "cli/EveryDrive.h"
 #include "cli/ExitCode.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/Provision.h"
+#include "cli/Report.h"
 #include "link/DriveIdentity.h"
 #include "link/Exchange.h"
 #include "link/Numbers.h"
@@ -18,8 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
-#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -229,16 +229,6 @@ private:
     DriveSession session_;
 };
 
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 QString metricText(const Metric &m)
 {
     return m.value ? Numbers::shortest(*m.value) : QString();
@@ -317,41 +307,11 @@ TuneReport tuneDrive(const Target &target, const TunePlan &plan, const std::func
 
 QList<TuneReport> tuneAll(const QList<Target> &targets, const TunePlan &plan, int jobs, ProgressBoard *board)
 {
-    std::vector<TuneReport> reports(size_t(targets.size()));
-    std::vector<std::unique_ptr<QThread>> threads;
-    QSemaphore free(std::max(jobs, 1));
-    for (qsizetype i = 0; i < targets.size(); ++i) {
-        free.acquire();
-        const Target target = targets[i];
-        if (Interrupt::requested()) {
-            free.release();
-            TuneReport &r = reports[size_t(i)];
-            r.target = target;
-            r.exitCode = ExitCode::Interrupted;
-            r.error = QStringLiteral("interrupted before it started; nothing was sent");
-            if (board)
-                board->set(int(i), QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
-            continue;
-        }
-        TuneReport *slot = &reports[size_t(i)];
-        threads.emplace_back(QThread::create([&plan, &free, board, target, slot, i] {
-            setThreadLogLabel(target.name);
-            *slot = tuneDrive(target, plan, [board, i](const QString &stepText) {
-                if (board)
-                    board->set(int(i), stepText);
-            });
-            if (board) {
-                const TuneReport &r = *slot;
-                board->set(int(i), r.ok() ? QStringLiteral("tuned in %1 s").arg(r.durationMs / 1000.0, 0, 'f', 1)
-                                          : QStringLiteral("FAILED (%1): %2").arg(r.result(), r.error));
-            }
-            free.release();
-        }));
-        threads.back()->start();
-    }
-    for (const auto &t : threads)
-        t->wait();
-    return QList<TuneReport>(reports.begin(), reports.end());
+    return forEveryDrive<TuneReport>(
+        targets, jobs, board, QStringLiteral("tuned in %1 s"),
+        [&plan](const Target &target, const std::function<void(const QString &)> &progress) {
+            return tuneDrive(target, plan, progress);
+        });
 }
 
 QByteArray TuneReportFile::csv(const QList<TuneReport> &reports)
