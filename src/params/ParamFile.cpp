@@ -297,7 +297,7 @@ bool ParamFile::checkWritable(const QString &path, QString *error)
         // the folder must take a new file.
         QTemporaryFile probe(folder.filePath() + QStringLiteral("/.calibrix-probe-XXXXXX"));
         if (!probe.open())
-            reason = tr("The folder %1 takes no new file: %2")
+            reason = tr("The folder %1 takes no new file: %2.")
                          .arg(QDir::toNativeSeparators(folder.filePath()), probe.errorString());
     }
     if (error)
