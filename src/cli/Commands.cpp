@@ -14,6 +14,7 @@
 #include "link/PortDiscovery.h"
 #include "link/Registers.h"
 #include "params/ParamFile.h"
+#include "params/ParameterSession.h"
 #include "params/ParameterTransfer.h"
 #include "params/WritePlan.h"
 
@@ -50,14 +51,6 @@ QString scaleText(ParamScale scale)
 QString gaveUp(quint16 reg, int attempts)
 {
     return QStringLiteral("register %1 did not answer after %2 attempts").arg(reg).arg(attempts);
-}
-
-// A parameter read that stopped at `row`.
-QString readGaveUp(const ParamTable &table, int row)
-{
-    if (row < 0 || row >= ParamTable::Size)
-        return QStringLiteral("the link refused the request");
-    return gaveUp(table[row].Register, ParameterTransfer::Attempts);
 }
 
 // A parameter file as the command line takes it: read strictly, its names
@@ -298,14 +291,12 @@ int Commands::read()
         reportMessages(target.name, session.messages());
         return fail(code, error);
     }
-    ParamTable table;
-    ParameterTransfer transfer(session.link(), session.access());
-    const ParameterTransfer::ReadResult r = transfer.readRam(table);
+    ParameterSession params(session.link(), session.access());
+    const ParameterSession::Outcome r = params.read();
     reportMessages(target.name, session.messages());
     if (!r.ok())
-        return fail(ExitCode::Connection,
-                    QStringLiteral("%1: read: %2").arg(target.name, readGaveUp(table, r.failedRow)));
-    r.applyTo(table);
+        return fail(ExitCode::Connection, QStringLiteral("%1: read: %2").arg(target.name, r.failure(params.table())));
+    const ParamTable &table = params.table();
 
     if (request_.json) {
         QJsonArray list;
@@ -314,7 +305,7 @@ int Commands::read()
             list.append(QJsonObject{{QStringLiteral("register"), e.Register},
                                     {QStringLiteral("name"), e.Name},
                                     {QStringLiteral("value"), shown(e.Value).toDouble()},
-                                    {QStringLiteral("word"), r.words[size_t(i)]},
+                                    {QStringLiteral("word"), r.read.words[size_t(i)]},
                                     {QStringLiteral("scale"), scaleText(e.Scale)}});
         }
         out_ << json(QJsonObject{{QStringLiteral("port"), target.name},
@@ -334,7 +325,7 @@ int Commands::read()
                         .arg(e.Register, 3)
                         .arg(e.Name, -30)
                         .arg(shown(e.Value), 8)
-                        .arg(r.words[size_t(i)], 5)
+                        .arg(r.read.words[size_t(i)], 5)
                         .arg(scaleText(e.Scale))
                  << Qt::endl;
         }
@@ -371,73 +362,55 @@ int Commands::write()
     if (!watch.owner())
         return fail(ExitCode::Interrupted,
                     target.name + QStringLiteral(": interrupted before writing; nothing was written"));
-    ParameterTransfer transfer(session.link(), session.access(), watch.owner());
-    const ParameterTransfer::WriteResult written = transfer.writeRam(table, file->values);
-    if (written.status == ParameterTransfer::Status::OwnerGone || Interrupt::requested()) {
+    // A store that went out is seen to its end.
+    ParameterSession params(session.link(), session.access(), watch.owner(), table);
+    params.setStopCheck([] { return Interrupt::requested(); });
+    params.setStoreOutlivesOwner(true);
+    const ParameterSession::Outcome o = params.write(file->values, request_.verify, request_.store);
+    using End = ParameterSession::Outcome::End;
+    const auto failed = [&](int code, const QString &why) {
         reportMessages(target.name, session.messages());
-        if (written.written == 0)
-            return fail(ExitCode::Interrupted,
-                        target.name + QStringLiteral(": interrupted before writing; nothing was written"));
-        return fail(ExitCode::Interrupted,
-                    QStringLiteral("%1: interrupted after register %2 (%3 of %4 written); not stored")
-                        .arg(target.name)
-                        .arg(table[written.written - 1].Register)
-                        .arg(written.written)
-                        .arg(ParamTable::Size));
+        return fail(code, why);
+    };
+    if (o.end == End::Stopped && o.step == ParameterSession::Step::Write) {
+        if (o.written.written == 0)
+            return failed(ExitCode::Interrupted,
+                          target.name + QStringLiteral(": interrupted before writing; nothing was written"));
+        return failed(ExitCode::Interrupted,
+                      QStringLiteral("%1: interrupted after register %2 (%3 of %4 written); not stored")
+                          .arg(target.name)
+                          .arg(table[o.written.written - 1].Register)
+                          .arg(o.written.written)
+                          .arg(ParamTable::Size));
     }
-    if (written.anyFailed()) {
-        reportMessages(target.name, session.messages());
-        QStringList regs;
-        for (const quint16 r : written.failedRegisters(table))
-            regs << QString::number(r);
-        return fail(ExitCode::Connection, QStringLiteral("%1: write: register %2 did not take the write after %3 "
-                                                         "attempts")
-                                              .arg(target.name, regs.join(QStringLiteral(", ")))
-                                              .arg(RegisterAccess::Attempts));
-    }
+    if (o.end == End::Failed && o.step == ParameterSession::Step::Write)
+        return failed(ExitCode::Connection, QStringLiteral("%1: write: %2").arg(target.name, o.failure(table)));
     out_ << "Wrote " << ParamTable::Size << " parameters to " << target.name << "." << Qt::endl;
     if (!request_.verify) {
         out_ << "Not read back (--no-verify)." << Qt::endl;
         reportMessages(target.name, session.messages());
         return ExitCode::Ok;
     }
-    const ParameterTransfer::VerifyResult check = transfer.verify(table, written.sent);
-    if (check.status == ParameterTransfer::Status::OwnerGone || (check.ok() && Interrupt::requested())) {
-        reportMessages(target.name, session.messages());
-        return fail(ExitCode::Interrupted,
-                    QStringLiteral("%1: interrupted while reading back (%2 of %3 read); all written, not stored")
-                        .arg(target.name)
-                        .arg(check.readBack.count)
-                        .arg(ParamTable::Size));
-    }
-    if (check.status != ParameterTransfer::Status::Done) {
-        reportMessages(target.name, session.messages());
-        return fail(ExitCode::Connection,
-                    QStringLiteral("%1: verify: %2").arg(target.name, readGaveUp(table, check.readBack.failedRow)));
-    }
-    if (!check.ok()) {
-        out_ << "Read back: " << check.mismatches.size() << " of " << ParamTable::Size << " differ:" << Qt::endl;
-        for (const ParameterTransfer::Mismatch &m : check.mismatches)
-            out_
-                << QStringLiteral("  register %1 (%2): sent %3, read %4").arg(m.reg).arg(m.name).arg(m.sent).arg(m.read)
-                << Qt::endl;
+    if (o.end == End::Stopped) // while reading back, or once read back
+        return failed(ExitCode::Interrupted,
+                      QStringLiteral("%1: interrupted while reading back (%2 of %3 read); all written, not stored")
+                          .arg(target.name)
+                          .arg(o.read.count)
+                          .arg(ParamTable::Size));
+    if (o.end == End::Failed && o.step == ParameterSession::Step::Verify)
+        return failed(ExitCode::Connection, QStringLiteral("%1: verify: %2").arg(target.name, o.failure(table)));
+    if (o.end == End::Mismatch) {
+        out_ << params.mismatchText(o, ParameterSession::MismatchForm::Lines) << Qt::endl;
         if (request_.store)
             out_ << "Not stored in EEPROM." << Qt::endl;
-        reportMessages(target.name, session.messages());
-        return fail(ExitCode::Verification, target.name + QStringLiteral(": the drive does not hold what was written"));
+        return failed(ExitCode::Verification,
+                      target.name + QStringLiteral(": the drive does not hold what was written"));
     }
     out_ << "Read back: all " << ParamTable::Size << " as written." << Qt::endl;
-    if (request_.store) {
-        // Not bound to the watch: a store that went out is seen to its end.
-        ParameterTransfer store(session.link(), session.access());
-        if (store.storeToEeprom() != ParameterTransfer::Status::Done) {
-            reportMessages(target.name, session.messages());
-            return fail(
-                ExitCode::Connection,
-                QStringLiteral("%1: store: %2").arg(target.name, gaveUp(Reg::Store, ParameterTransfer::Attempts)));
-        }
+    if (o.end == End::Failed) // the store
+        return failed(ExitCode::Connection, QStringLiteral("%1: store: %2").arg(target.name, o.failure(table)));
+    if (o.stored)
         out_ << "Stored in EEPROM." << Qt::endl;
-    }
     reportMessages(target.name, session.messages());
     return ExitCode::Ok;
 }

@@ -7,6 +7,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "link/DriveIdentity.h"
+#include "params/ParameterSession.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -16,22 +17,6 @@
 namespace
 {
 thread_local QString t_logLabel;
-
-QString registerList(const QList<quint16> &regs)
-{
-    QStringList out;
-    for (const quint16 r : regs)
-        out << QString::number(r);
-    return out.join(QStringLiteral(", "));
-}
-
-QString mismatchText(const QList<ParameterTransfer::Mismatch> &mismatches)
-{
-    QStringList parts;
-    for (const ParameterTransfer::Mismatch &m : mismatches)
-        parts << QStringLiteral("register %1 (%2) sent %3, read %4").arg(m.reg).arg(m.name).arg(m.sent).arg(m.read);
-    return parts.join(QStringLiteral("; "));
-}
 
 // The steps of one drive, each one ending the run with a reason when it fails.
 class Job
@@ -64,15 +49,6 @@ private:
         report_.exitCode = code;
         report_.error = why;
     }
-    static QString gaveUp(const ParamTable &table, int row)
-    {
-        if (row < 0 || row >= ParamTable::Size)
-            return QStringLiteral("the link refused the request");
-        return QStringLiteral("register %1 did not answer after %2 attempts")
-            .arg(table[row].Register)
-            .arg(ParameterTransfer::Attempts);
-    }
-
     // A stop was asked for: the drive is left as `state` says, and nothing more is sent.
     bool stopped() const { return Interrupt::requested() || !watch_->owner(); }
     void interrupted(const QString &state) { fail(ExitCode::Interrupted, QStringLiteral("interrupted ") + state); }
@@ -117,94 +93,96 @@ private:
                                                                          : QStringLiteral("User")));
 
         // Bound to the watch: a stop ends each sequence after its exchange in flight.
-        ParameterTransfer transfer(session_.link(), session_.access(), watch_->owner());
+        ParameterSession params(session_.link(), session_.access(), watch_->owner(), plan_.table);
         step(QStringLiteral("reading before"));
-        const ParameterTransfer::ReadResult before = transfer.readRam(plan_.table);
-        if (before.status == ParameterTransfer::Status::OwnerGone || (before.ok() && stopped()))
-            return interrupted(readStop(before, QStringLiteral("reading before")) +
+        const ParameterSession::Outcome before = params.read();
+        if (before.gone() || (before.ok() && stopped()))
+            return interrupted(readStop(before.read, QStringLiteral("reading before")) +
                                QStringLiteral("; nothing was written"));
         if (!before.ok())
-            return fail(ExitCode::Connection, QStringLiteral("read before: ") + gaveUp(plan_.table, before.failedRow));
-        report_.before = before.words;
+            return fail(ExitCode::Connection, QStringLiteral("read before: ") + before.failure(plan_.table));
+        report_.before = before.read.words;
 
-        step(QStringLiteral("writing"));
-        const ParameterTransfer::WriteResult written = transfer.writeRam(plan_.table, plan_.values);
-        if (written.status == ParameterTransfer::Status::OwnerGone ||
-            (written.written < ParamTable::Size && stopped())) {
-            const QString state = written.written == 0
-                                      ? QStringLiteral("before writing; nothing was written")
-                                      : QStringLiteral("after register %1 (writing: %2 of %3 written); not stored")
-                                            .arg(plan_.table[written.written - 1].Register)
-                                            .arg(written.written)
-                                            .arg(ParamTable::Size);
-            return interrupted(state);
-        }
-        if (written.anyFailed())
-            return fail(ExitCode::Connection,
-                        QStringLiteral("write: register %1 did not take the write after %2 attempts")
-                            .arg(registerList(written.failedRegisters(plan_.table)))
-                            .arg(RegisterAccess::Attempts));
-        if (stopped())
-            return interrupted(QStringLiteral("after register %1 (all %2 written, not read back); not stored")
-                                   .arg(plan_.table[ParamTable::Size - 1].Register)
-                                   .arg(ParamTable::Size));
-
-        if (!plan_.verify) {
+        // Between its steps the write sequence asks whether to stop; the
+        // store, once sent, is seen to its end.
+        params.setStopCheck([this] { return stopped(); });
+        params.setStoreOutlivesOwner(true);
+        params.onStep([this](ParameterSession::Step s) {
+            step(s == ParameterSession::Step::Write    ? QStringLiteral("writing")
+                 : s == ParameterSession::Step::Verify ? QStringLiteral("verifying")
+                                                       : QStringLiteral("storing"));
+        });
+        if (!plan_.verify)
             report_.verify = DriveReport::Verify::Skipped;
-        } else {
-            step(QStringLiteral("verifying"));
-            const ParameterTransfer::VerifyResult check = transfer.verify(plan_.table, written.sent);
-            if (check.status == ParameterTransfer::Status::OwnerGone)
-                return interrupted(readStop(check.readBack, QStringLiteral("verifying")) +
-                                   QStringLiteral("; all %1 written, not stored").arg(ParamTable::Size));
-            if (check.status != ParameterTransfer::Status::Done)
-                return fail(ExitCode::Connection,
-                            QStringLiteral("verify: ") + gaveUp(plan_.table, check.readBack.failedRow));
-            report_.mismatches = check.mismatches;
-            report_.verify = check.ok() ? DriveReport::Verify::Ok : DriveReport::Verify::Mismatch;
-            if (!check.ok()) {
-                // Nothing is stored; what the drive holds now is what was read back.
-                report_.after = check.readBack.words;
-                report_.store = plan_.store ? DriveReport::Store::NotRun : DriveReport::Store::NotRequested;
-                return fail(ExitCode::Verification, QStringLiteral("verify: ") + mismatchText(check.mismatches));
-            }
-            if (stopped()) {
-                report_.after = check.readBack.words;
-                return interrupted(
-                    QStringLiteral("after verifying (all %1 read back as written); not stored").arg(ParamTable::Size));
-            }
-        }
-
-        if (!plan_.store) {
-            report_.store = DriveReport::Store::NotRequested;
-        } else {
-            step(QStringLiteral("storing"));
-            if (stopped()) {
-                report_.store = DriveReport::Store::NotRun;
-                return interrupted(QStringLiteral("before storing; all %1 written%2, not stored")
-                                       .arg(ParamTable::Size)
-                                       .arg(plan_.verify ? QStringLiteral(" and read back as written") : QString()));
-            }
-            // Not bound to the watch: a store that went out is seen to its end.
-            ParameterTransfer store(session_.link(), session_.access());
-            if (store.storeToEeprom() != ParameterTransfer::Status::Done) {
-                report_.store = DriveReport::Store::Failed;
-                return fail(ExitCode::Connection, QStringLiteral("store: register 12 did not answer after %1 attempts")
-                                                      .arg(ParameterTransfer::Attempts));
-            }
-            report_.store = DriveReport::Store::Stored;
-        }
+        if (!written(params, params.write(plan_.values, plan_.verify, plan_.store)))
+            return;
         if (stopped())
             return interrupted(plan_.store ? QStringLiteral("after storing; not read after")
                                            : QStringLiteral("before reading after"));
 
         step(QStringLiteral("reading after"));
-        const ParameterTransfer::ReadResult after = transfer.readRam(plan_.table);
-        if (after.status == ParameterTransfer::Status::OwnerGone)
-            return interrupted(readStop(after, QStringLiteral("reading after")));
+        const ParameterSession::Outcome after = params.read();
+        if (after.gone())
+            return interrupted(readStop(after.read, QStringLiteral("reading after")));
         if (!after.ok())
-            return fail(ExitCode::Connection, QStringLiteral("read after: ") + gaveUp(plan_.table, after.failedRow));
-        report_.after = after.words;
+            return fail(ExitCode::Connection, QStringLiteral("read after: ") + after.failure(plan_.table));
+        report_.after = after.read.words;
+    }
+
+    // How the write, the read-back and the store went, in the report; false
+    // when the drive's run ends there.
+    bool written(const ParameterSession &params, const ParameterSession::Outcome &o)
+    {
+        using End = ParameterSession::Outcome::End;
+        using Step = ParameterSession::Step;
+        const int n = ParamTable::Size;
+        if (o.readBackAsWritten) {
+            report_.mismatches = o.mismatches;
+            report_.verify = *o.readBackAsWritten ? DriveReport::Verify::Ok : DriveReport::Verify::Mismatch;
+        }
+        switch (o.end) {
+        case End::Done:
+            report_.store = o.stored ? DriveReport::Store::Stored : DriveReport::Store::NotRequested;
+            return true;
+        case End::Mismatch:
+            // Nothing is stored; what the drive holds now is what was read back.
+            report_.after = o.read.words;
+            report_.store = plan_.store ? DriveReport::Store::NotRun : DriveReport::Store::NotRequested;
+            fail(ExitCode::Verification,
+                 QStringLiteral("verify: ") + params.mismatchText(o, ParameterSession::MismatchForm::OneLine));
+            return false;
+        case End::Failed:
+            if (o.step == Step::Store)
+                report_.store = DriveReport::Store::Failed;
+            fail(ExitCode::Connection, (o.step == Step::Write    ? QStringLiteral("write: ")
+                                        : o.step == Step::Verify ? QStringLiteral("verify: ")
+                                                                 : QStringLiteral("store: ")) +
+                                           o.failure(plan_.table));
+            return false;
+        case End::Stopped: break;
+        }
+        if (o.step == Step::Write && o.written.status == ParameterTransfer::Status::Done)
+            interrupted(QStringLiteral("after register %1 (all %2 written, not read back); not stored")
+                            .arg(plan_.table[n - 1].Register)
+                            .arg(n));
+        else if (o.step == Step::Write && o.written.written == 0)
+            interrupted(QStringLiteral("before writing; nothing was written"));
+        else if (o.step == Step::Write)
+            interrupted(QStringLiteral("after register %1 (writing: %2 of %3 written); not stored")
+                            .arg(plan_.table[o.written.written - 1].Register)
+                            .arg(o.written.written)
+                            .arg(n));
+        else if (o.step == Step::Verify && o.read.ok()) {
+            report_.after = o.read.words;
+            interrupted(QStringLiteral("after verifying (all %1 read back as written); not stored").arg(n));
+        } else if (o.step == Step::Verify)
+            interrupted(readStop(o.read, QStringLiteral("verifying")) +
+                        QStringLiteral("; all %1 written, not stored").arg(n));
+        else
+            interrupted(QStringLiteral("before storing; all %1 written%2, not stored")
+                            .arg(n)
+                            .arg(plan_.verify ? QStringLiteral(" and read back as written") : QString()));
+        return false;
     }
 
     const ProvisionPlan &plan_;

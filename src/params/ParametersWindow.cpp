@@ -40,7 +40,7 @@ const QStringList ParametersWindow::SaveFilters{QStringLiteral("*.kvd")};
 ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     : TaskWindow(ctx.link, parent), ctx_(ctx), ownDialogs_(std::make_unique<QtFileDialogs>()),
       dialogs_(ownDialogs_.get()), ownPreviewer_(std::make_unique<DialogWritePreviewer>()),
-      previewer_(ownPreviewer_.get())
+      previewer_(ownPreviewer_.get()), session_(ctx.link, ctx.access, this)
 {
     ComFailed = false;
     FilesLoaded = 0;
@@ -52,7 +52,7 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     hooks.rowOfRecord = [this](qint64 id) { return int(records_->shownIds().indexOf(id)); };
     hooks.pending = [this](int row) { return pending(row); };
     hooks.edit = [this](int row, const QString &text) { return editValue(row, text); };
-    hooks.rangeNote = [this](int row) { return table_[row].rangeNote(); };
+    hooks.rangeNote = [this](int row) { return session_.table()[row].rangeNote(); };
     gridModel_ = new PendingGridModel(std::move(hooks), this);
     gridModel_->setSourceModel(records_->database().model());
     grid_->setModel(gridModel_);
@@ -60,6 +60,7 @@ ParametersWindow::ParametersWindow(AppContext &ctx, QWidget *parent)
     connect(records_, &ParamRecords::switchedToMemory, this, &ParametersWindow::warnDatabase);
     records_->open();
     applyGridLayout();
+    session_.onDriveValuesChanged([this] { driveValuesChanged(); });
 }
 
 ParametersWindow::~ParametersWindow()
@@ -226,7 +227,7 @@ ParamDatabase &ParametersWindow::database()
 
 void ParametersWindow::FillTable()
 {
-    records_->FillTable(table_);
+    records_->FillTable(session_.table());
     // The fill's records are the table's last: bring them into view from
     // their first (Kp, Ki, PeakCurrent, MircoStep ... at the top), however
     // many older records come before them. The grid shows fewer rows than
@@ -244,8 +245,8 @@ void ParametersWindow::showCompare()
 {
     if (!compare_) {
         ParamCompareDialog::Sources sources;
-        sources.table = [this]() -> const ParamTable & { return table_; };
-        sources.drive = [this] { return driveValues_; };
+        sources.table = [this]() -> const ParamTable & { return session_.table(); };
+        sources.drive = [this] { return session_.driveValues(); };
         compare_ = new ParamCompareDialog(std::move(sources), *dialogs_, ctx_.prompter, this);
         compare_->setAttribute(Qt::WA_DeleteOnClose);
     }
@@ -293,7 +294,7 @@ bool ParametersWindow::editValue(int row, const QString &text)
 {
     if (busy() || row < 0 || row >= ParamTable::Size)
         return false;
-    ParamEntry &e = table_[row];
+    ParamEntry &e = session_.table()[row];
     const SettingRanges::Range &range = e.range();
     bool number = false;
     const double v = QLocale::c().toDouble(text.trimmed(), &number);
@@ -330,12 +331,11 @@ bool ParametersWindow::editValue(int row, const QString &text)
 
 bool ParametersWindow::pending(int row) const
 {
-    return !driveValues_ || !sameOnDrive(table_[row], (*driveValues_)[size_t(row)], table_[row].Value);
+    return session_.pending(row);
 }
 
-void ParametersWindow::setDriveValues(const std::optional<ParameterTransfer::Values> &values)
+void ParametersWindow::driveValuesChanged()
 {
-    driveValues_ = values;
     gridModel_->marksChanged();
     if (compare_)
         compare_->refresh();
@@ -386,277 +386,202 @@ void ParametersWindow::writesFailed()
 
 void ParametersWindow::ReportComFailure()
 {
-    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
-    ComFailed = true;
-}
-
-ParameterTransfer ParametersWindow::driveTransfer()
-{
-    return ParameterTransfer(ctx_.link, ctx_.access, this);
-}
-
-ParametersWindow::Outcome ParametersWindow::reported(ParameterTransfer::Status status)
-{
-    switch (status) {
-    case ParameterTransfer::Status::Done: return Outcome::Done;
-    case ParameterTransfer::Status::OwnerGone: return Outcome::Gone;
-    default: break;
-    }
-    // A direct transaction gave up (or the link refused it): told once.
     QPointer<ParametersWindow> self(this);
-    ReportComFailure();
-    return self ? Outcome::GaveUp : Outcome::Gone;
+    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
+    if (self)
+        ComFailed = true;
 }
 
-ParametersWindow::Outcome ParametersWindow::ReadParameters()
+void ParametersWindow::runTransfer(const QString &label, const std::function<bool()> &ask,
+                                   const std::function<ParameterSession::Outcome()> &run,
+                                   const std::function<void(const ParameterSession::Outcome &)> &report)
 {
-    const ParameterTransfer::ReadResult read = driveTransfer().readRam(table_);
-    if (read.status == ParameterTransfer::Status::OwnerGone)
-        return Outcome::Gone;
-    // The registers read before a failure keep their new values.
-    read.applyTo(table_);
-    return reported(read.status);
+    if (busy())
+        return;
+    QPointer<ParametersWindow> self(this);
+    Sequence transfer(*this, Hold::None); // the questions are modal: no second transfer, no close meanwhile
+    if (ask) {
+        const bool go = ask();
+        if (!self || !go)
+            return;
+    }
+    std::optional<LinkHold> hold(std::in_place, ctx_.link);
+    beginTransfer(label);
+    const ParameterSession::Outcome outcome = run();
+    if (outcome.gone() || !self)
+        return;
+    hold.reset();
+    report(outcome);
 }
 
-ParametersWindow::WriteOutcome ParametersWindow::writeAndVerify(const ParameterTransfer::Values &values)
+ParameterSession::Outcome ParametersWindow::toldAtOnce(const ParameterSession::Outcome &outcome)
 {
-    const ParameterTransfer::WriteResult written = driveTransfer().writeRam(table_, values);
-    if (written.status == ParameterTransfer::Status::OwnerGone)
-        return WriteOutcome::Gone;
-    mismatches_.clear();
-    ramState_ = RamState::Unverified;
-    if (written.status != ParameterTransfer::Status::Done || written.anyFailed()) {
-        setDriveValues(std::nullopt); // what the drive holds now is not known
-        return WriteOutcome::WriteFailed;
-    }
-    // A drive can answer a write and keep its old value (a register it
-    // guards, a value it clips): only reading back shows what it holds.
-    const ParameterTransfer::VerifyResult check = driveTransfer().verify(table_, written.sent);
-    if (check.status == ParameterTransfer::Status::OwnerGone)
-        return WriteOutcome::Gone;
-    if (check.status != ParameterTransfer::Status::Done) {
-        setDriveValues(std::nullopt);
-        reported(check.status); // the communication error, once
-        return WriteOutcome::ReadFailed;
-    }
-    ParamTable held = table_;
-    check.readBack.applyTo(held);
-    setDriveValues(ParameterTransfer::valuesOf(held));
-    mismatches_ = check.mismatches;
-    if (!check.ok())
-        return WriteOutcome::Mismatch;
-    ramState_ = RamState::Verified;
-    return WriteOutcome::Verified;
+    // A read, read-back or store that gave up is told while the link is
+    // still held; a write that failed is told once the label is back.
+    if (outcome.end == ParameterSession::Outcome::End::Failed && outcome.step != ParameterSession::Step::Write)
+        ReportComFailure();
+    return outcome;
 }
 
-QString ParametersWindow::mismatchText() const
+void ParametersWindow::writeReported(const ParameterSession::Outcome &outcome, const QString &doneText,
+                                     const QString &doneTitle)
 {
-    QStringList lines{Texts::VerifyMismatchHead};
-    for (const ParameterTransfer::Mismatch &m : mismatches_) {
-        const ParamEntry &e = table_[m.row];
-        const QString unit = e.range().unitText();
-        const auto shown = [&](quint16 word) {
-            const QString n = Numbers::shortest(double(e.fromRegister(word)));
-            return unit.isEmpty() ? n : n + QLatin1Char(' ') + unit;
-        };
-        lines << Texts::VerifyMismatchLine.arg(m.name, shown(m.sent), shown(m.read));
+    using End = ParameterSession::Outcome::End;
+    if (outcome.end == End::Failed && outcome.step == ParameterSession::Step::Store) {
+        closeWindow(); // told already
+        return;
     }
-    return lines.join(QLatin1Char('\n')) + Texts::VerifyMismatchTail;
-}
-
-void ParametersWindow::writeNotVerified(WriteOutcome outcome)
-{
-    switch (outcome) {
-    case WriteOutcome::WriteFailed: writesFailed(); return;
-    case WriteOutcome::ReadFailed: closeWindow(); return; // told already
-    case WriteOutcome::Mismatch: transferDone(mismatchText(), Texts::VerifyMismatchTitle, MsgIcon::Exclamation); return;
-    case WriteOutcome::Verified:
-    case WriteOutcome::Gone: return;
-    }
+    setLabel(Texts::ParamsLabelIdle);
+    if (outcome.ok())
+        transferDone(doneText, doneTitle, MsgIcon::None);
+    else if (outcome.end == End::Mismatch)
+        transferDone(session_.mismatchText(outcome, ParameterSession::MismatchForm::Message),
+                     Texts::VerifyMismatchTitle, MsgIcon::Exclamation);
+    else if (outcome.step == ParameterSession::Step::Write)
+        writesFailed(); // the communication error, then the window goes
+    else
+        closeWindow(); // the read-back gave up: told already
 }
 
 bool ParametersWindow::previewed(const ParameterTransfer::Values &target, const QString &note)
 {
-    WritePlan plan = WritePlan::between(table_, driveValues_, target);
+    WritePlan plan = WritePlan::between(session_.table(), session_.driveValues(), target);
     plan.note = note;
     return previewer_->confirm(this, plan);
 }
 
-ParametersWindow::Outcome ParametersWindow::StoreToEeprom()
-{
-    return reported(driveTransfer().storeToEeprom());
-}
-
 void ParametersWindow::readRam()
 {
-    if (busy())
-        return;
-    Sequence transfer(*this, Hold::None);
-    std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(Texts::ParamsLabelReading);
-    if (records_->shown())
-        RemoveShownRecords();
-    const Outcome o = ReadParameters();
-    if (o == Outcome::Gone)
-        return;
-    hold.reset();
-    if (ComFailed) {
-        closeWindow(); // once the transfer has ended
-        return;
-    }
-    setDriveValues(ParameterTransfer::valuesOf(table_));
-    takeSnapshot(Texts::SnapshotRead);
-    FillTable();
-    transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
+    runTransfer(
+        Texts::ParamsLabelReading, {},
+        [this] {
+            if (records_->shown())
+                RemoveShownRecords();
+            return toldAtOnce(session_.read());
+        },
+        [this](const ParameterSession::Outcome &outcome) {
+            if (!outcome.ok()) {
+                closeWindow(); // told already; once the transfer has ended
+                return;
+            }
+            session_.takeSnapshot(Texts::SnapshotRead);
+            FillTable();
+            transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
+        });
 }
 
 void ParametersWindow::writeRam()
 {
     if (busy())
         return;
-    QPointer<ParametersWindow> self(this);
     if (!records_->shown()) {
         ctx_.prompter.show(Texts::ReadBeforeWriting, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
         return;
     }
     // A value its register cannot hold would go out wrapped or not at all:
     // nothing is written while any row has one.
-    const ParameterTransfer::Values values = ParameterTransfer::valuesOf(table_);
+    const ParameterTransfer::Values values = ParameterTransfer::valuesOf(session_.table());
     QStringList unfit;
-    for (const ParameterTransfer::Unfit &u : ParameterTransfer::unfitValues(table_, values))
+    for (const ParameterTransfer::Unfit &u : ParameterTransfer::unfitValues(session_.table(), values))
         unfit << Texts::ValueDoesNotFit.arg(u.name, Numbers::shortest(double(u.value))).arg(u.reg);
     if (!unfit.isEmpty()) {
         ctx_.prompter.show(unfit.join(QLatin1Char('\n')) + Texts::NothingWritten, Texts::PromptTitle, MsgButtons::Ok,
                            MsgIcon::Exclamation);
         return;
     }
-    Sequence transfer(*this, Hold::None); // the notice below is modal: no second transfer, no close meanwhile
-    ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
-    if (!self)
-        return;
-    const bool go = previewed(values, QString());
-    if (!self || !go)
-        return;
-    takeSnapshot(Texts::SnapshotBeforeWrite);
-    std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(Texts::ParamsLabelWriting);
-    const WriteOutcome outcome = writeAndVerify(values);
-    if (outcome == WriteOutcome::Gone || !self)
-        return;
-    hold.reset();
-    setLabel(Texts::ParamsLabelIdle);
-    if (outcome == WriteOutcome::Verified)
-        transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
-    else
-        writeNotVerified(outcome);
+    runTransfer(
+        Texts::ParamsLabelWriting,
+        [this, values] {
+            QPointer<ParametersWindow> self(this);
+            ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+            return self && previewed(values, QString());
+        },
+        [this, values] {
+            session_.takeSnapshot(Texts::SnapshotBeforeWrite);
+            return toldAtOnce(session_.write(values));
+        },
+        [this](const ParameterSession::Outcome &outcome) {
+            writeReported(outcome, Texts::WriteDone, Texts::PromptTitle);
+        });
 }
 
 void ParametersWindow::writeEeprom()
 {
-    if (busy())
-        return;
-    QPointer<ParametersWindow> self(this);
-    Sequence transfer(*this, Hold::None);
-    // After a write whose read-back did not match, the question says so.
-    const QString question =
-        ramState_ == RamState::Unverified ? Texts::ConfirmEeprom + Texts::EepromRamUnverified : Texts::ConfirmEeprom;
-    const MsgResult answer = ctx_.prompter.show(question, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
-    if (!self)
-        return;
-    if (answer != MsgResult::Yes) {
-        endTransfer();
-        return;
-    }
-    std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(Texts::ParamsLabelStoring);
-    if (StoreToEeprom() == Outcome::Gone)
-        return;
-    hold.reset();
-    if (ComFailed)
-        closeWindow();
-    else
-        transferDone(Texts::EepromDone, Texts::PromptFullBangTitle, MsgIcon::None);
+    runTransfer(
+        Texts::ParamsLabelStoring,
+        [this] {
+            QPointer<ParametersWindow> self(this);
+            // After a write whose read-back did not match, the question says so.
+            const QString question = session_.ramState() == ParameterSession::RamState::Unverified
+                                         ? Texts::ConfirmEeprom + Texts::EepromRamUnverified
+                                         : Texts::ConfirmEeprom;
+            const MsgResult answer =
+                ctx_.prompter.show(question, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
+            if (!self)
+                return false;
+            if (answer != MsgResult::Yes)
+                endTransfer();
+            return answer == MsgResult::Yes;
+        },
+        [this] { return toldAtOnce(session_.store()); },
+        [this](const ParameterSession::Outcome &outcome) {
+            if (!outcome.ok())
+                closeWindow(); // told already
+            else
+                transferDone(Texts::EepromDone, Texts::PromptFullBangTitle, MsgIcon::None);
+        });
 }
 
 void ParametersWindow::resetDriver()
 {
-    if (busy())
-        return;
-    QPointer<ParametersWindow> self(this);
-    Sequence transfer(*this, Hold::None);
-    // It overwrites the drive and stores to EEPROM: nothing goes without a yes.
-    const ParameterTransfer::Values defaults = ParameterTransfer::defaultsOf(table_);
-    const bool go = previewed(defaults, Texts::ResetPreviewNote);
-    if (!self || !go)
-        return;
-    takeSnapshot(Texts::SnapshotBeforeReset);
-    std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(Texts::ParamsLabelResetting);
-    const WriteOutcome outcome = writeAndVerify(defaults);
-    if (outcome == WriteOutcome::Gone || !self)
-        return;
-    if (outcome != WriteOutcome::Verified) {
-        // Storing now would make a half-reset or unverified set permanent.
-        hold.reset();
-        setLabel(Texts::ParamsLabelIdle);
-        writeNotVerified(outcome);
-        return;
-    }
-    if (StoreToEeprom() == Outcome::Gone)
-        return;
-    hold.reset();
-    if (ComFailed)
-        closeWindow();
-    else
-        transferDone(Texts::ResetDone, Texts::PromptLowerFullBangTitle, MsgIcon::None);
-}
-
-void ParametersWindow::takeSnapshot(const QString &label)
-{
-    if (driveValues_)
-        snapshots_ << Snapshot{label.arg(snapshots_.size() + 1), *driveValues_};
+    // It overwrites the drive and stores to EEPROM: nothing goes without a
+    // yes, and a half-reset or unverified set is never made permanent.
+    runTransfer(
+        Texts::ParamsLabelResetting,
+        [this] { return previewed(ParameterTransfer::defaultsOf(session_.table()), Texts::ResetPreviewNote); },
+        [this] {
+            session_.takeSnapshot(Texts::SnapshotBeforeReset);
+            return toldAtOnce(session_.reset());
+        },
+        [this](const ParameterSession::Outcome &outcome) {
+            writeReported(outcome, Texts::ResetDone, Texts::PromptLowerFullBangTitle);
+        });
 }
 
 void ParametersWindow::restoreSnapshot()
 {
-    if (busy())
-        return;
-    QPointer<ParametersWindow> self(this);
-    Sequence transfer(*this, Hold::None); // the chooser, the preview and any message are modal
-    if (snapshots_.isEmpty()) {
-        ctx_.prompter.show(Texts::NoSnapshot, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
-        return;
-    }
-    QStringList labels;
-    for (const Snapshot &s : std::as_const(snapshots_))
-        labels << s.label;
-    const int chosen = previewer_->chooseSnapshot(this, labels);
-    if (!self || chosen < 0 || chosen >= snapshots_.size())
-        return;
-    const Snapshot snapshot = snapshots_[chosen];
-    const bool go = previewed(snapshot.values, Texts::RestoreNote.arg(snapshot.label));
-    if (!self || !go)
-        return;
-    takeSnapshot(Texts::SnapshotBeforeRestore);
-    std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(Texts::ParamsLabelWriting);
-    const WriteOutcome outcome = writeAndVerify(snapshot.values);
-    if (outcome == WriteOutcome::Gone || !self)
-        return;
-    hold.reset();
-    setLabel(Texts::ParamsLabelIdle);
-    if (outcome == WriteOutcome::Verified || outcome == WriteOutcome::Mismatch) {
-        // The grid shows what was restored, as after a file load.
-        for (int i = 0; i < ParamTable::Size; ++i)
-            table_[i].Value = snapshot.values[size_t(i)];
-        if (records_->shown())
-            RemoveShownRecords();
-        FillTable();
-    }
-    if (outcome == WriteOutcome::Verified)
-        transferDone(Texts::WriteDone, Texts::PromptTitle, MsgIcon::None);
-    else
-        writeNotVerified(outcome);
+    int chosen = -1;
+    runTransfer(
+        Texts::ParamsLabelWriting,
+        [this, &chosen] {
+            QPointer<ParametersWindow> self(this);
+            const QList<Snapshot> &snapshots = session_.snapshots();
+            if (snapshots.isEmpty()) {
+                ctx_.prompter.show(Texts::NoSnapshot, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+                return false;
+            }
+            QStringList labels;
+            for (const Snapshot &s : snapshots)
+                labels << s.label;
+            chosen = previewer_->chooseSnapshot(this, labels);
+            if (!self || chosen < 0 || chosen >= session_.snapshots().size())
+                return false;
+            const Snapshot snapshot = session_.snapshots()[chosen];
+            return previewed(snapshot.values, Texts::RestoreNote.arg(snapshot.label));
+        },
+        [this, &chosen] {
+            session_.takeSnapshot(Texts::SnapshotBeforeRestore);
+            return toldAtOnce(session_.restore(chosen));
+        },
+        [this](const ParameterSession::Outcome &outcome) {
+            // Read back in full: the grid shows what was restored, as after a file load.
+            if (outcome.readBackAsWritten) {
+                if (records_->shown())
+                    RemoveShownRecords();
+                FillTable();
+            }
+            writeReported(outcome, Texts::WriteDone, Texts::PromptTitle);
+        });
 }
 
 // ---- parameter files --------------------------------------------------------
@@ -677,8 +602,8 @@ bool ParametersWindow::LoadParameterFile()
         return false;
     }
     for (int i = 0; i < ParamTable::Size; ++i) {
-        table_[i].Name = result.set->names[size_t(i)];
-        table_[i].Value = result.set->values[size_t(i)];
+        session_.table()[i].Name = result.set->names[size_t(i)];
+        session_.table()[i].Value = result.set->values[size_t(i)];
     }
     ++FilesLoaded;
     return true;
@@ -704,7 +629,7 @@ void ParametersWindow::SaveParameterFile()
     if (!self || path.isEmpty())
         return;
     QString error;
-    if (!ParamFile::save(path, table_, &error))
+    if (!ParamFile::save(path, session_.table(), &error))
         ctx_.prompter.show(Texts::FileNotSaved.arg(path, error), Texts::PromptTitle, MsgButtons::Ok,
                            MsgIcon::Exclamation);
 }

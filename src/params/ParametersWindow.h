@@ -2,6 +2,7 @@
 
 #include "link/Prompter.h"
 #include "params/ParamTable.h"
+#include "params/ParameterSession.h"
 #include "params/ParameterTransfer.h"
 #include "params/WritePlan.h"
 #include "shell/TaskWindows.h"
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,7 +46,7 @@ public:
     void setFileDialogs(FileDialogs *dialogs);
     void setWritePreviewer(WritePreviewer *previewer);
 
-    const ParamTable &table() const { return table_; }
+    const ParamTable &table() const { return session_.table(); }
     bool dataShown() const;
     int filesLoaded() const { return FilesLoaded; }
     bool comFailed() const { return ComFailed; }
@@ -75,11 +77,8 @@ public:
     void restoreSnapshot();
 
     // The drive's values at each Read RAM and before each write, oldest first.
-    struct Snapshot {
-        QString label;
-        ParameterTransfer::Values values;
-    };
-    const QList<Snapshot> &snapshots() const { return snapshots_; }
+    using Snapshot = ParameterSession::Snapshot;
+    const QList<Snapshot> &snapshots() const { return session_.snapshots(); }
 
     // An edit of row `row`'s value in the grid, in the unit the grid shows:
     // refused (with a message, once the editor is gone) unless it is a number
@@ -94,12 +93,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class Outcome { Done, GaveUp, Gone };
-    // How a write ended once the sixteen were read back.
-    enum class WriteOutcome { Verified, Mismatch, WriteFailed, ReadFailed, Gone };
-    // Whether the drive's RAM is known to hold what this window last wrote.
-    enum class RamState { NotWritten, Verified, Unverified };
-
     void buildForm();
     void applyGridLayout();
     void setLabel(const QString &text);
@@ -111,29 +104,29 @@ private:
     void writesFailed();
     void warnDatabase();
     void editCurrentRow();
-    void setDriveValues(const std::optional<ParameterTransfer::Values> &values);
+    // The grid's marks and the compare view follow the drive's values.
+    void driveValuesChanged();
 
-    // The sequences themselves are the parameter set's transfers (owned by
-    // this window: they stop when it goes); a direct transaction that gives
-    // up is reported here, once.
-    ParameterTransfer driveTransfer();
-    Outcome reported(ParameterTransfer::Status status);
-    Outcome ReadParameters();
-    // Writes values[i] to each row's register with the prescribed pacing,
-    // then reads the sixteen back and compares them with what was sent.
-    WriteOutcome writeAndVerify(const ParameterTransfer::Values &values);
-    // Tells how a write that did not verify ended; the window may go.
-    void writeNotVerified(WriteOutcome outcome);
-    QString mismatchText() const;
+    // The skeleton of every transfer: nothing while another runs; the window
+    // held (Sequence) while `ask` puts its questions (false: nothing is
+    // sent); then the link held and Label1 showing `label` while `run` talks
+    // to the drive; `report` once the link is free. Nothing more once the
+    // window has gone.
+    void runTransfer(const QString &label, const std::function<bool()> &ask,
+                     const std::function<ParameterSession::Outcome()> &run,
+                     const std::function<void(const ParameterSession::Outcome &)> &report);
+    // Tells a read, read-back or store that gave up, at once (ComFailed).
+    ParameterSession::Outcome toldAtOnce(const ParameterSession::Outcome &outcome);
+    // Label1 back, then how a write sequence ended: `doneText` when it went
+    // well, the mismatch, or the communication error and the window goes.
+    void writeReported(const ParameterSession::Outcome &outcome, const QString &doneText, const QString &doneTitle);
     // Shows what writing `target` changes; true when the user chose Write.
     bool previewed(const ParameterTransfer::Values &target, const QString &note);
-    Outcome StoreToEeprom();
     void ReportComFailure();
     bool LoadParameterFile();
     void SaveParameterFile();
 
     AppContext &ctx_;
-    ParamTable table_;
     ParamRecords *records_ = nullptr;
 
     QToolBar *toolbar_ = nullptr;
@@ -148,14 +141,9 @@ private:
     std::unique_ptr<WritePreviewer> ownPreviewer_;
     WritePreviewer *previewer_ = nullptr;
 
-    // The drive's values as last read (Read RAM, or the read-back after a
-    // write); nothing until then, or after a write that failed.
-    std::optional<ParameterTransfer::Values> driveValues_;
-    RamState ramState_ = RamState::NotWritten;
-    QList<ParameterTransfer::Mismatch> mismatches_; // of the last write's read-back
-    QList<Snapshot> snapshots_;
-    // Keeps the drive's values, when known, under `label` (with %1 for its number).
-    void takeSnapshot(const QString &label);
+    // The parameter set, the drive's values, the snapshots and the
+    // sequences; bound to this window: a sequence stops when it goes.
+    ParameterSession session_;
 
     int FilesLoaded = 0;
     bool ComFailed = false;
