@@ -443,6 +443,14 @@ void ParametersWindow::writeReported(const ParameterSession::Outcome &outcome, c
         closeWindow(); // the read-back gave up: told already
 }
 
+bool ParametersWindow::tableShown(const QString &otherwise)
+{
+    if (records_->shown())
+        return true;
+    ctx_.prompter.show(otherwise, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+    return false;
+}
+
 bool ParametersWindow::previewed(const ParameterTransfer::Values &target, const QString &note)
 {
     WritePlan plan = WritePlan::between(session_.table(), session_.driveValues(), target);
@@ -472,12 +480,8 @@ void ParametersWindow::readRam()
 
 void ParametersWindow::writeRam()
 {
-    if (busy())
+    if (busy() || !tableShown(Texts::ReadBeforeWriting))
         return;
-    if (!records_->shown()) {
-        ctx_.prompter.show(Texts::ReadBeforeWriting, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
-        return;
-    }
     // A value its register cannot hold would go out wrapped or not at all:
     // nothing is written while any row has one.
     const ParameterTransfer::Values values = ParameterTransfer::valuesOf(session_.table());
@@ -636,12 +640,8 @@ void ParametersWindow::SaveParameterFile()
 
 void ParametersWindow::saveToDisk()
 {
-    if (busy())
+    if (busy() || !tableShown(Texts::ReadOrOpenBeforeSaving))
         return;
-    if (!records_->shown()) {
-        ctx_.prompter.show(Texts::ReadOrOpenBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
-        return;
-    }
     Sequence transfer(*this, Hold::None); // the dialog and any message are modal
     SaveParameterFile();
 }

@@ -120,6 +120,8 @@ private:
     // Label1 back, then how a write sequence ended: `doneText` when it went
     // well, the mismatch, or the communication error and the window goes.
     void writeReported(const ParameterSession::Outcome &outcome, const QString &doneText, const QString &doneTitle);
+    // The grid shows the table; otherwise `otherwise` tells what comes first.
+    bool tableShown(const QString &otherwise);
     // Shows what writing `target` changes; true when the user chose Write.
     bool previewed(const ParameterTransfer::Values &target, const QString &note);
     void ReportComFailure();
