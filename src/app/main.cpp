@@ -18,6 +18,7 @@
 #include "sim/SimOptions.h"
 #include "sim/SimPort.h"
 #include "sim/StepModel.h"
+#include "tuning/CaptureStore.h"
 #include "tuning/TuningSession.h"
 
 #include <QApplication>
@@ -27,9 +28,12 @@
 #include <QMdiArea>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -69,6 +73,24 @@ public:
         }
         return false;
     }
+};
+// Calls `then` once, after the first paint of the watched widget, from the
+// event loop: the paint is not held up by it.
+class AfterFirstPaint : public QObject
+{
+public:
+    explicit AfterFirstPaint(std::function<void()> then) : then_(std::move(then)) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && then_) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(then_, {}));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
 };
 } // namespace
 
@@ -159,6 +181,10 @@ int main(int argc, char **argv)
     ShownReporter reporter;
     if (qEnvironmentVariableIsSet("CALIBRIX_REPORT_SHOWN"))
         main.workspace()->viewport()->installEventFilter(&reporter);
+    // The captures of earlier sessions, read once the window is up.
+    CaptureStore captures(*tuning, prompter, CaptureStore::defaultPath());
+    AfterFirstPaint readCaptures([&captures] { captures.load(); });
+    main.workspace()->viewport()->installEventFilter(&readCaptures);
     main.show();
     // For the program-level benchmark: a scripted engineer (see BenchDriver).
     std::unique_ptr<BenchDriver> driver;

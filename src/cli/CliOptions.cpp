@@ -7,6 +7,7 @@
 #include "params/ParamFile.h"
 #include "sim/SimDrive.h"
 #include "sim/SimOptions.h"
+#include "tuning/GuidedTuner.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -90,9 +91,12 @@ void addOptions(QCommandLineParser &parser)
              .arg(JobsPerCore)
              .arg(defaultJobs()),
          QStringLiteral("N")},
-        {QStringLiteral("overshoot"), QStringLiteral("tune: the overshoot limit in percent of the step (default 2)."),
+        {QStringLiteral("overshoot"),
+         QStringLiteral("tune: the overshoot limit in percent of the step (default %1).")
+             .arg(TuneSettings{}.overshootLimit),
          QStringLiteral("PERCENT")},
-        {QStringLiteral("budget"), QStringLiteral("tune: step tests in all, per drive (default 20)."),
+        {QStringLiteral("budget"),
+         QStringLiteral("tune: step tests in all, per drive (default %1).").arg(TuneSettings{}.budget),
          QStringLiteral("N")},
         {QStringLiteral("test-current"),
          QStringLiteral("tune: the step's current in amperes (required; above 0, within Current Tuning's I-test "
@@ -247,16 +251,20 @@ std::optional<QString> parseTuneOptions(const QCommandLineParser &parser, CliReq
     request.testCurrent = *current;
     if (parser.isSet(QStringLiteral("overshoot"))) {
         const std::optional<double> v = number(parser.value(QStringLiteral("overshoot")));
-        if (!v || *v < 0 || *v > 25)
-            return QStringLiteral("--overshoot wants a percentage from 0 to 25, not \"%1\"")
+        if (!v || *v < TuneBounds::MinOvershoot || *v > TuneBounds::MaxOvershoot)
+            return QStringLiteral("--overshoot wants a percentage from %1 to %2, not \"%3\"")
+                .arg(TuneBounds::MinOvershoot)
+                .arg(TuneBounds::MaxOvershoot)
                 .arg(parser.value(QStringLiteral("overshoot")));
         request.overshoot = *v;
     }
     if (parser.isSet(QStringLiteral("budget"))) {
         bool ok = false;
         const int v = parser.value(QStringLiteral("budget")).trimmed().toInt(&ok);
-        if (!ok || v < 3 || v > 60)
-            return QStringLiteral("--budget wants a number of step tests from 3 to 60, not \"%1\"")
+        if (!ok || v < TuneBounds::MinBudget || v > TuneBounds::MaxBudget)
+            return QStringLiteral("--budget wants a number of step tests from %1 to %2, not \"%3\"")
+                .arg(TuneBounds::MinBudget)
+                .arg(TuneBounds::MaxBudget)
                 .arg(parser.value(QStringLiteral("budget")));
         request.budget = v;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LinkProfile.h"
+#include "tuning/GuidedTuner.h"
 
 #include <QList>
 #include <QString>
@@ -38,11 +39,11 @@ struct CliRequest {
     LinkProfile profile = LinkProfile::Prescribed; // --fast-link: LinkProfile::Fast
     QStringList simArgs;                           // the simulated drive's options, for each sim: target
     // tune
-    double overshoot = 2.0; // --overshoot, percent
-    int budget = 20;        // --budget, captures
-    double testCurrent = 0; // --test-current, amperes
-    bool keep = false;      // --keep (else --revert, the default)
-    bool withAuto = false;  // --with-auto
+    double overshoot = TuneSettings{}.overshootLimit; // --overshoot, percent
+    int budget = TuneSettings{}.budget;               // --budget, captures
+    double testCurrent = 0;                           // --test-current, amperes
+    bool keep = false;                                // --keep (else --revert, the default)
+    bool withAuto = false;                            // --with-auto
 
     // Commands that talk to a drive log in first, as the windows need it; identify
     // does not: Log In shows model and firmware before it asks for a password.

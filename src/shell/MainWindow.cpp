@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include "link/DriveIdentity.h"
 #include "link/ModbusLink.h"
 #include "link/Prompter.h"
 #include "link/SerialPort.h"
@@ -388,6 +389,9 @@ void MainWindow::showLogIn()
             [this](std::optional<quint16> model, std::optional<quint16> firmware) {
                 model_ = model;
                 firmware_ = firmware;
+                // Kept with every step capture of this drive.
+                ctx_.tuning.driveModel = model ? DriveIdentity::modelName(*model) : QString();
+                ctx_.tuning.driveFirmware = firmware ? DriveIdentity::firmwareText(*firmware) : QString();
                 showConnection();
             });
     connect(logIn_, &LogInWindow::loggedIn, this, [this](bool administrator) {
@@ -424,6 +428,8 @@ void MainWindow::portClosed()
     openEntry_ = 0;
     model_.reset();
     firmware_.reset();
+    ctx_.tuning.driveModel.clear();
+    ctx_.tuning.driveFirmware.clear();
     role_.clear();
     showConnection();
 }

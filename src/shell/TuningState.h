@@ -20,6 +20,10 @@ struct TuningState {
     float KpValue = 0;
     float KiValue = 0;
     float ITest = 0; // amperes
+    // The drive on the open port as it named itself at Log In ("VX140",
+    // "V1.2"); empty when it did not. Kept with every step capture.
+    QString driveModel;
+    QString driveFirmware;
 
     // What the drive on the open port states of its step test; unset, or
     // empty answers, when nothing is known. Set by main(), which knows which

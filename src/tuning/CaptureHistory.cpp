@@ -75,6 +75,18 @@ bool CaptureHistory::remove(int id)
     return true;
 }
 
+bool CaptureHistory::setNote(int id, const QString &note)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return false;
+    if (captures_[row].note == note)
+        return true;
+    captures_[row].note = note;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    return true;
+}
+
 bool CaptureHistory::setPeriodMs(int id, std::optional<double> periodMs)
 {
     const int row = rowOf(id);

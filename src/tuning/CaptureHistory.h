@@ -18,6 +18,9 @@ struct CaptureData {
     QDateTime time;                 // when it was taken
     std::optional<double> periodMs; // time between samples, when known
     std::optional<int> preTrigger;  // samples before the step, when known
+    QString note;                   // the engineer's own words on it
+    QString driveModel;             // "VX140", when the drive named itself
+    QString firmware;               // "V1.2", likewise
     bool operator==(const CaptureData &) const = default;
 };
 
@@ -81,6 +84,8 @@ public:
     // Gives capture `id` another sample period and measures it again, so
     // that its durations in ms follow. False for an id that is not held.
     bool setPeriodMs(int id, std::optional<double> periodMs);
+    // Gives capture `id` a note; false for an id that is not held.
+    bool setNote(int id, const QString &note);
     void clear();
 
     const QList<Capture> &captures() const { return captures_; }

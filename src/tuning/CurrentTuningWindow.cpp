@@ -18,6 +18,7 @@
 #include "tuning/StepPlot.h"
 #include "tuning/StepTest.h"
 #include "tuning/TuningSession.h"
+#include "tuning/TuningTexts.h"
 
 #include <QDateTime>
 #include <QKeyEvent>
@@ -230,6 +231,7 @@ void CurrentTuningWindow::load()
         }
         state_.KiValue = ki.word();
         showValue(1, state_.KiValue);
+        noteGains();
 
         ctx_.status.setText(Texts::StatusWriteOver);
         ctx_.access.LinkIdle = true;
@@ -245,24 +247,17 @@ int CurrentTuningWindow::keyPress(int index, int code)
         ctx_.access.LinkIdle = false;
         passed = code;
         if (code == '\r') {
-            // Enter never commits a gain of 0: both take Kp's floor.
-            const float v = bounded(index, boxNumber(index), float(SettingRanges::Kp.min));
-            kept(index) = v;
-            showValue(index, v);
-            // The test current goes to the drive with Start, not here.
-            if (index < 2) {
-                const Exchange::Result written =
-                    exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply, Settle::Yes);
-                if (!written.ok()) {
-                    // Ends here: status and LinkIdle stay as a failed link left them.
-                    if (!self)
-                        return Then::Stay;
-                    showComErr();
-                    if (!self)
-                        return Then::Stay;
-                    redrawTimer_->stop();
-                    return Then::Close;
-                }
+            if (index == 2) {
+                // The test current goes to the drive with Start, not here.
+                const float v = bounded(index, boxNumber(index), float(SettingRanges::Kp.min));
+                kept(index) = v;
+                showValue(index, v);
+            } else {
+                bool written = false;
+                const Then then = commitGain(index, boxNumber(index), self, &written);
+                if (!written)
+                    return then; // status and LinkIdle stay as a failed link left them
+                noteGains();
             }
         } else if (code != '\b' && code != '.' && !(code >= '0' && code <= '9')) {
             passed = 0;
@@ -272,6 +267,67 @@ int CurrentTuningWindow::keyPress(int index, int code)
         return Then::Stay;
     });
     return passed;
+}
+
+CurrentTuningWindow::Then CurrentTuningWindow::commitGain(int index, float value,
+                                                          const QPointer<CurrentTuningWindow> &self, bool *written)
+{
+    *written = false;
+    // Enter never commits a gain of 0: both take Kp's floor.
+    const float v = bounded(index, value, float(SettingRanges::Kp.min));
+    kept(index) = v;
+    showValue(index, v);
+    const Exchange::Result result =
+        exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply, Settle::Yes);
+    if (result.ok()) {
+        *written = true;
+        return Then::Stay;
+    }
+    if (!self)
+        return Then::Stay;
+    showComErr();
+    if (!self)
+        return Then::Stay;
+    redrawTimer_->stop();
+    return Then::Close;
+}
+
+bool CurrentTuningWindow::writeGains(double kp, double ki)
+{
+    if (engaged() || isClosed() || closePending())
+        return false;
+    const double gains[2] = {kp, ki};
+    for (int index = 0; index < 2; ++index) {
+        const SettingRanges::Range &range = rangeOf(index);
+        if (!range.contains(gains[index])) {
+            ctx_.prompter.show(TuningTexts::GainRefused.arg(index == 0 ? QStringLiteral("Kp") : QStringLiteral("Ki"),
+                                                            Numbers::shortest(gains[index]), range.text()),
+                               TuningTexts::AnalysisTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+            return false;
+        }
+    }
+    bool all = false;
+    runSequence([&](const QPointer<CurrentTuningWindow> &self) {
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
+        for (int index = 0; index < 2; ++index) {
+            bool written = false;
+            const Then then = commitGain(index, float(gains[index]), self, &written);
+            if (!written)
+                return then;
+        }
+        noteGains();
+        ctx_.status.setText(Texts::StatusWriteOver);
+        ctx_.access.LinkIdle = true;
+        all = true;
+        return Then::Stay;
+    });
+    return all;
+}
+
+void CurrentTuningWindow::noteGains()
+{
+    session_.noteDriveGains({int(Numbers::roundHalfEven(state_.KpValue)), int(Numbers::roundHalfEven(state_.KiValue))});
 }
 
 bool CurrentTuningWindow::testCurrentConfirmed()
@@ -329,6 +385,7 @@ void CurrentTuningWindow::startCapture()
         const StepTest::Result test = StepTest::run(ctx_.link, request, this);
         if (!test.ok())
             return failed();
+        noteGains();
         const QVector<float> &samples = test.samples;
         plot_->setCapture(state_.ITest, samples);
         recordCapture(samples);
@@ -351,6 +408,8 @@ void CurrentTuningWindow::recordCapture(const QVector<float> &samples)
     data.ki = Numbers::roundHalfEven(state_.KiValue);
     data.iTest = Numbers::roundHalfEven(double(state_.ITest) * 1024) / 1024;
     data.time = QDateTime::currentDateTime();
+    data.driveModel = state_.driveModel;
+    data.firmware = state_.driveFirmware;
     session_.addCapture(data, ctx_.tuning.recording ? ctx_.tuning.recording() : StepRecording{});
     StepAnalysisWindow::showBeside(this, ctx_, session_);
 }
@@ -379,6 +438,7 @@ void CurrentTuningWindow::autoTune()
                 break;
             }
         }
+        noteGains();
         return Then::Close;
     });
 }
@@ -413,6 +473,7 @@ void CurrentTuningWindow::openGuidedTuning()
         state_.KiValue = float(ki);
         showValue(0, state_.KpValue);
         showValue(1, state_.KiValue);
+        noteGains();
     });
     guidedDialog_ = dialog;
     StepAnalysisWindow::showBeside(this, ctx_, session_);

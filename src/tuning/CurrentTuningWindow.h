@@ -35,6 +35,13 @@ public:
     TaskKind kind() const override { return TaskKind::CurrentTuning; }
     void load() override;
 
+    // Writes both gains as Enter in their boxes writes them (the boxes show
+    // them, a link that fails says so and closes the window), in one
+    // sequence. A gain outside its setting range is refused with a message
+    // and nothing is sent. False when nothing or not all was written, also
+    // while the window or the link is busy.
+    bool writeGains(double kp, double ki);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool closing() override;
@@ -54,6 +61,12 @@ private:
     // Adds a good capture to the session's history.
     void recordCapture(const QVector<float> &samples);
     void autoTune();
+    // Enter's commit of gain box `index` (0 Kp, 1 Ki) with `value`: held to
+    // the box's bounds, shown, written. Stay when written; else the
+    // failure has been reported, and Close or Stay (the window is gone).
+    Then commitGain(int index, float value, const QPointer<CurrentTuningWindow> &self, bool *written);
+    // Tells the session what the drive holds now.
+    void noteGains();
     // Opens guided tuning from the gains the drive holds and the I-test box.
     void openGuidedTuning();
     // The box handler: runs for every character key; returns the key code

@@ -59,15 +59,15 @@ GuidedTuneDialog::GuidedTuneDialog(AppContext &ctx, TuningSession &session, cons
 
     limit_ = new QDoubleSpinBox(this);
     limit_->setObjectName(QStringLiteral("TuneOvershootLimit"));
-    limit_->setRange(0, 25);
+    limit_->setRange(TuneBounds::MinOvershoot, TuneBounds::MaxOvershoot);
     limit_->setDecimals(1);
     limit_->setSingleStep(0.5);
     limit_->setSuffix(QStringLiteral(" %"));
-    limit_->setValue(2.0);
+    limit_->setValue(TuneSettings{}.overshootLimit);
     budget_ = new QSpinBox(this);
     budget_->setObjectName(QStringLiteral("TuneBudget"));
-    budget_->setRange(3, 60);
-    budget_->setValue(20);
+    budget_->setRange(TuneBounds::MinBudget, TuneBounds::MaxBudget);
+    budget_->setValue(TuneSettings{}.budget);
     budget_->setSuffix(QStringLiteral(" captures"));
     withAuto_ = new QCheckBox(tr("Compare with the drive's own Auto afterwards"), this);
     withAuto_->setObjectName(QStringLiteral("TuneWithAuto"));
@@ -181,6 +181,8 @@ void GuidedTuneDialog::start()
         data.ki = c.gains.ki;
         data.iTest = Numbers::roundHalfEven(inputs_.amps * 1024) / 1024;
         data.time = QDateTime::currentDateTime();
+        data.driveModel = ctx_.tuning.driveModel;
+        data.firmware = ctx_.tuning.driveFirmware;
         captureIds_ << session_.addCapture(data, inputs_.recording);
         if (best >= 0 && best < captureIds_.size())
             session_.setBestId(captureIds_.at(best));
@@ -232,6 +234,8 @@ void GuidedTuneDialog::runAuto(TuneResult &result)
     data.ki = gains.ki;
     data.iTest = Numbers::roundHalfEven(inputs_.amps * 1024) / 1024;
     data.time = QDateTime::currentDateTime();
+    data.driveModel = ctx_.tuning.driveModel;
+    data.firmware = ctx_.tuning.driveFirmware;
     session_.addCapture(data, inputs_.recording);
     const StepOptions options{inputs_.amps, inputs_.recording.samplePeriodMs, inputs_.recording.preTrigger,
                               std::nullopt};

@@ -62,6 +62,16 @@ struct TuneSettings {
     std::optional<int> preTrigger; // when the drive states it
 };
 
+// What a tuning accepts of the engineer: the dialog's boxes and calibrix-cli
+// tune's options keep to the same bounds (the defaults are TuneSettings').
+namespace TuneBounds
+{
+inline constexpr double MinOvershoot = 0; // percent of the step
+inline constexpr double MaxOvershoot = 25;
+inline constexpr int MinBudget = 3; // step tests in all
+inline constexpr int MaxBudget = 60;
+} // namespace TuneBounds
+
 enum class TuneOutcome {
     Tuned,       // the best gains are in the drive's RAM
     NoneInLimit, // no capture stayed within the overshoot limit

@@ -2,8 +2,12 @@
 
 #include "tuning/TuningSession.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <cmath>
 
 namespace
 {
@@ -152,6 +156,69 @@ QString DeltaDelegate::deltaText(const QModelIndex &index) const
     return d > 0 ? QLatin1Char('+') + text : text;
 }
 
+DeltaDelegate::Verdict DeltaDelegate::verdict(const QModelIndex &index) const
+{
+    if (session_.history().baseline() == 0 || !index.isValid() || index.data(CaptureHistory::BaselineRole).toBool())
+        return Verdict::None;
+    const auto *proxy = qobject_cast<const QSortFilterProxyModel *>(index.model());
+    const int column = proxy ? proxy->mapToSource(index).column() : index.column();
+    if (column < CaptureHistory::FirstMetricColumn)
+        return Verdict::None;
+    const QVariant delta = index.data(CaptureHistory::DeltaRole);
+    const QVariant value = index.data(CaptureHistory::ValueRole);
+    if (!delta.isValid() || !value.isValid())
+        return Verdict::None;
+    const Q q = CaptureHistory::quantityOf(column);
+    if (q == Q::PeakAmps)
+        return Verdict::None;
+    // The figure as shown decides: a change that rounds to nothing is none.
+    const double d =
+        QString::number(delta.toDouble(), 'f', decimalsOf(index.data(Qt::DisplayRole).toString())).toDouble();
+    if (d == 0)
+        return Verdict::None;
+    double better = -d; // smaller is better
+    if (q == Q::SteadyErrorAmps) {
+        // Closer to the test current either way.
+        const double v = value.toDouble();
+        better = std::abs(v - d) - std::abs(v);
+        if (better == 0)
+            return Verdict::None;
+    }
+    return better > 0 ? Verdict::Better : Verdict::Worse;
+}
+
+QString DeltaDelegate::changeText(const QModelIndex &index) const
+{
+    const QString delta = deltaText(index);
+    switch (verdict(index)) {
+    case Verdict::Better: return delta + tr(" better");
+    case Verdict::Worse: return delta + tr(" worse");
+    case Verdict::None: break;
+    }
+    return delta;
+}
+
+QString DeltaDelegate::toolTip(const QModelIndex &index) const
+{
+    const QString own = index.data(Qt::ToolTipRole).toString();
+    const Verdict v = verdict(index);
+    if (v == Verdict::None)
+        return own;
+    const QString words =
+        tr("%1 against the baseline: %2.").arg(deltaText(index), v == Verdict::Better ? tr("better") : tr("worse"));
+    return own.isEmpty() ? words : own + QLatin1Char('\n') + words;
+}
+
+bool DeltaDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                              const QModelIndex &index)
+{
+    if (event && view && event->type() == QEvent::ToolTip && verdict(index) != Verdict::None) {
+        QToolTip::showText(event->globalPos(), toolTip(index), view->viewport(), option.rect);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 void DeltaDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QString delta = deltaText(index);
@@ -178,15 +245,25 @@ void DeltaDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     style->drawControl(QStyle::CE_ItemViewItem, &top, painter, option.widget);
     if (delta.isEmpty())
         return;
+    const Verdict judged = verdict(index);
     painter->save();
     QFont small = top.font;
     small.setBold(false);
     small.setPointSizeF(small.pointSizeF() * 0.9);
     painter->setFont(small);
-    painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
-                                                          : option.palette.color(QPalette::PlaceholderText));
+    // Dark enough to read on white, apart for the common colour-vision
+    // deficiencies (blue-green and wine red); the word says it anyway.
+    const QColor better(0x11, 0x77, 0x33);
+    const QColor worse(0xAA, 0x22, 0x33);
+    QColor pen = judged == Verdict::Better  ? better
+                 : judged == Verdict::Worse ? worse
+                                            : option.palette.color(QPalette::PlaceholderText);
+    if (option.state & QStyle::State_Selected)
+        pen = option.palette.color(QPalette::HighlightedText);
+    painter->setPen(pen);
     const QRect bottom(cell.left() + 4, cell.top() + cell.height() / 2, cell.width() - 8, cell.height() / 2 - 1);
-    painter->drawText(bottom, int(top.displayAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, delta);
+    painter->drawText(bottom, int(top.displayAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
+                      changeText(index));
     painter->restore();
 }
 
@@ -196,7 +273,7 @@ QSize DeltaDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIn
     if (session_.history().baseline() != 0) {
         const QFontMetrics fm(option.font);
         size.setHeight(std::max(size.height(), 2 * fm.height() + 6));
-        size.setWidth(std::max(size.width(), fm.horizontalAdvance(deltaText(index)) + 12));
+        size.setWidth(std::max(size.width(), fm.horizontalAdvance(changeText(index)) + 12));
     }
     return size;
 }

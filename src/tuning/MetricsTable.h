@@ -32,7 +32,12 @@ private:
 };
 
 // Draws a figure with its change against the baseline under it ("+3.2"),
-// and "baseline" under the baseline's own figures.
+// and "baseline" under the baseline's own figures. A change that makes the
+// figure better (shorter times, less overshoot, error and ripple) says
+// "better" and is drawn green, one that makes it worse says "worse" in red:
+// the word carries it, not the colour alone, and the tooltip says it whole.
+class QHelpEvent;
+class QAbstractItemView;
 class DeltaDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -44,6 +49,17 @@ public:
 
     // The second line of a cell: the change, "baseline", or nothing.
     QString deltaText(const QModelIndex &index) const;
+    enum class Verdict { None, Better, Worse };
+    // Whether the change of a cell is for the better; None where it is no
+    // change, the figure has no better side (the peak) or there is none.
+    Verdict verdict(const QModelIndex &index) const;
+    // The second line as drawn: the change and its verdict ("+3.2 worse").
+    QString changeText(const QModelIndex &index) const;
+    // The cell's tooltip: why a figure is missing, or the change in words.
+    QString toolTip(const QModelIndex &index) const;
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
 private:
     TuningSession &session_;

@@ -184,6 +184,14 @@ void StepAnalysisView::setCaptures(const QList<Capture> &captures, int focus, in
     update();
 }
 
+void StepAnalysisView::setBest(int id)
+{
+    if (id == best_)
+        return;
+    best_ = id;
+    update();
+}
+
 const Capture *StepAnalysisView::focused() const
 {
     for (const Capture &c : captures_)
@@ -345,6 +353,8 @@ QStringList StepAnalysisView::legendLines(std::optional<double> cursorSample) co
         QString text = captionOf(c);
         if (c.id == baseline_)
             text += tr("  baseline");
+        if (c.id == best_)
+            text += tr("  ★ best");
         if (cursorSample && !c.samples.isEmpty()) {
             const int i = std::clamp(int(std::lround(*cursorSample)), 0, int(c.samples.size()) - 1);
             text += QStringLiteral("   %1 A").arg(fixed(c.samples.at(i), 3));

@@ -43,6 +43,9 @@ public:
     // the marks (0: none); `baseline` is named so in the legend.
     void setCaptures(const QList<Capture> &captures, int focus, int baseline);
     const QList<Capture> &captures() const { return captures_; }
+    // The best capture of the session, marked "★ best" in the legend; 0: none.
+    void setBest(int id);
+    int best() const { return best_; }
     int focus() const { return focus_; }
 
     // The view as drawn, without the mouse's crosshair and readout: the
@@ -120,6 +123,7 @@ private:
     QList<Capture> captures_;
     int focus_ = 0;
     int baseline_ = 0;
+    int best_ = 0;
     QList<Range> zooms_;
     std::optional<QPointF> cursor_;
     std::optional<QPointF> dragFrom_;

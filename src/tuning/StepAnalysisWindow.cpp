@@ -6,20 +6,25 @@
 #include "shell/FileDialogs.h"
 #include "shell/WindowPlacement.h"
 #include "tuning/CaptureCsv.h"
+#include "tuning/CurrentTuningWindow.h"
 #include "tuning/MetricsTable.h"
 #include "tuning/StepAnalysisView.h"
 #include "tuning/TuningSession.h"
+#include "tuning/TuningTexts.h"
 
 #include <QBuffer>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -71,6 +76,14 @@ public:
     QString textFromValue(double value) const override { return Numbers::shortest(value); }
 };
 
+// The window open on each session: one per session, known here rather than
+// to the session, which is a model only.
+QHash<const TuningSession *, QPointer<StepAnalysisWindow>> &openWindows()
+{
+    static QHash<const TuningSession *, QPointer<StepAnalysisWindow>> windows;
+    return windows;
+}
+
 QByteArray pngOf(const QImage &image)
 {
     QByteArray bytes;
@@ -88,6 +101,10 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     setObjectName(QStringLiteral("StepAnalysisWindow"));
     setWindowTitle(tr("Step Analysis"));
     setAttribute(Qt::WA_DeleteOnClose);
+    openWindows().insert(&session_, this);
+    // A window outside any workspace (in tests) has no other owner; in a
+    // workspace its frame goes with it.
+    connect(&session_, &TuningSession::ending, this, [this] { delete this; });
 
     auto *bar = new QToolBar(this);
     bar->setObjectName(QStringLiteral("StepAnalysisBar"));
@@ -112,7 +129,7 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     bar->addWidget(spacer);
     exportPng_ = bar->addAction(tr("Export PNG…"), this, &StepAnalysisWindow::exportPng);
     exportPng_->setObjectName(QStringLiteral("ExportPng"));
-    exportPng_->setToolTip(tr("The plot as drawn, as a PNG image"));
+    exportPng_->setToolTip(tr("The plot as drawn, with the metrics table below it, as a PNG image"));
     exportCsv_ = bar->addAction(tr("Export CSV…"), this, &StepAnalysisWindow::exportCsv);
     exportCsv_->setObjectName(QStringLiteral("ExportCsv"));
     exportCsv_->setToolTip(tr("The samples of the shown captures, one column each, with their settings"));
@@ -168,7 +185,11 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     connect(&history, &QAbstractItemModel::modelReset, this, changed);
     connect(&history, &QAbstractItemModel::dataChanged, this, changed);
     connect(&session_, &TuningSession::shownChanged, this, &StepAnalysisWindow::refreshView);
-    connect(&session_, &TuningSession::bestChanged, this, &StepAnalysisWindow::rebuildList);
+    connect(&session_, &TuningSession::bestChanged, this, [this] {
+        rebuildList();
+        refreshView();
+    });
+    connect(&session_, &TuningSession::driveGainsChanged, this, &StepAnalysisWindow::refreshWorkbench);
     connect(&session_, &TuningSession::captureAdded, this, [this](int id) {
         refreshPeriod();
         selectCapture(id);
@@ -181,7 +202,20 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     connect(period_, &QDoubleSpinBox::valueChanged, this, &StepAnalysisWindow::applyPeriod);
 }
 
-StepAnalysisWindow::~StepAnalysisWindow() = default;
+StepAnalysisWindow::~StepAnalysisWindow()
+{
+    // The note box loses the focus as it goes: nothing of the window is left to take it.
+    disconnect(note_, nullptr, this, nullptr);
+    auto &windows = openWindows();
+    const auto held = windows.constFind(&session_);
+    if (held != windows.cend() && (held->isNull() || held->data() == this))
+        windows.erase(held);
+}
+
+StepAnalysisWindow *StepAnalysisWindow::openFor(const TuningSession &session)
+{
+    return openWindows().value(&session).data();
+}
 
 void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
 {
@@ -215,9 +249,32 @@ void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
     keep_->setToolTip(tr("Beyond this, each capture drops the oldest one that is not the baseline."));
     connect(keep_, &QSpinBox::valueChanged, this, [this](int n) { session_.setCapacity(n); });
 
+    note_ = new QLineEdit(panel);
+    note_->setObjectName(QStringLiteral("CaptureNote"));
+    note_->setPlaceholderText(tr("A note on the selected capture"));
+    note_->setMaxLength(200);
+    note_->setToolTip(tr("Kept with the capture, also in the history of later sessions."));
+    connect(note_, &QLineEdit::editingFinished, this, [this] {
+        if (!rebuilding_)
+            session_.setNote(noteFor_, note_->text().trimmed());
+    });
+
+    driveGains_ = new QLabel(panel);
+    driveGains_->setObjectName(QStringLiteral("DriveGains"));
+    driveGains_->setWordWrap(true);
+    apply_ = new QPushButton(tr("Apply capture's gains"), panel);
+    apply_->setObjectName(QStringLiteral("ApplyCaptureGains"));
+    connect(apply_, &QPushButton::clicked, this, &StepAnalysisWindow::applyCaptureGains);
+    revert_ = new QPushButton(tr("Revert gains"), panel);
+    revert_->setObjectName(QStringLiteral("RevertGains"));
+    connect(revert_, &QPushButton::clicked, this, &StepAnalysisWindow::revertGains);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(baseline_);
     buttons->addWidget(remove_);
+    auto *gainButtons = new QHBoxLayout;
+    gainButtons->addWidget(apply_);
+    gainButtons->addWidget(revert_);
     auto *keep = new QHBoxLayout;
     keep->addWidget(new QLabel(tr("Keep the last"), panel));
     keep->addWidget(keep_);
@@ -228,7 +285,11 @@ void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
     layout->addWidget(title);
     layout->addWidget(list_, 1);
     layout->addLayout(buttons);
+    layout->addWidget(note_);
     layout->addLayout(keep);
+    layout->addSpacing(kGap);
+    layout->addWidget(driveGains_);
+    layout->addLayout(gainButtons);
 }
 
 StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &ctx)
@@ -238,10 +299,13 @@ StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &
 
 StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &ctx, TuningSession &session)
 {
-    if (StepAnalysisWindow *open = session.analysisWindow())
+    if (StepAnalysisWindow *open = openFor(session)) {
+        if (auto *writer = qobject_cast<CurrentTuningWindow *>(anchor))
+            open->setGainWriter(writer);
         return open;
+    }
     auto *window = new StepAnalysisWindow(ctx, session);
-    session.setAnalysisWindow(window);
+    window->setGainWriter(qobject_cast<CurrentTuningWindow *>(anchor));
     auto *anchorFrame = anchor ? qobject_cast<QMdiSubWindow *>(anchor->parentWidget()) : nullptr;
     QMdiArea *area = anchorFrame ? anchorFrame->mdiArea() : nullptr;
     if (!area) {
@@ -264,6 +328,64 @@ void StepAnalysisWindow::setFileDialogs(FileDialogs *dialogs)
     dialogs_ = dialogs ? dialogs : ownDialogs_.get();
 }
 
+void StepAnalysisWindow::setGainWriter(CurrentTuningWindow *writer)
+{
+    if (writer_ == writer)
+        return;
+    if (writer_)
+        disconnect(writer_, nullptr, this, nullptr);
+    writer_ = writer;
+    // Gone with its window: the buttons wait for the next Current Tuning.
+    if (writer)
+        connect(writer, &QObject::destroyed, this, &StepAnalysisWindow::refreshWorkbench, Qt::QueuedConnection);
+    refreshWorkbench();
+}
+
+void StepAnalysisWindow::refreshWorkbench()
+{
+    const std::optional<TuneGains> now = session_.driveGains();
+    const std::optional<TuneGains> opening = session_.openingGains();
+    if (!now || !opening)
+        driveGains_->setText(TuningTexts::DriveNotRead);
+    else if (*now == *opening)
+        driveGains_->setText(TuningTexts::DriveHolds.arg(now->kp).arg(now->ki));
+    else
+        driveGains_->setText(
+            TuningTexts::DriveHoldsChanged.arg(now->kp).arg(now->ki).arg(opening->kp).arg(opening->ki));
+
+    const bool canWrite = !writer_.isNull();
+    const Capture *current = session_.history().find(currentId());
+    apply_->setEnabled(canWrite && current);
+    revert_->setEnabled(canWrite && opening && now != opening);
+    const QString why = canWrite ? QString() : TuningTexts::NeedsCurrentTuning;
+    apply_->setToolTip(current ? tr("Writes Kp %1, Ki %2 of capture #%3 to the drive (RAM).%4")
+                                     .arg(Numbers::shortest(current->kp), Numbers::shortest(current->ki))
+                                     .arg(current->id)
+                                     .arg(why.isEmpty() ? QString() : QStringLiteral("\n") + why)
+                               : why);
+    revert_->setText(opening ? tr("Revert to %1/%2").arg(opening->kp).arg(opening->ki) : tr("Revert gains"));
+    revert_->setToolTip(opening ? tr("Writes back Kp %1, Ki %2, which the drive held when its gains were first read "
+                                     "this session.%3")
+                                      .arg(opening->kp)
+                                      .arg(opening->ki)
+                                      .arg(why.isEmpty() ? QString() : QStringLiteral("\n") + why)
+                                : why);
+}
+
+void StepAnalysisWindow::applyCaptureGains()
+{
+    const Capture *c = session_.history().find(currentId());
+    if (c && writer_)
+        writer_->writeGains(c->kp, c->ki);
+}
+
+void StepAnalysisWindow::revertGains()
+{
+    const std::optional<TuneGains> opening = session_.openingGains();
+    if (opening && writer_)
+        writer_->writeGains(opening->kp, opening->ki);
+}
+
 int StepAnalysisWindow::currentId() const
 {
     const QListWidgetItem *item = list_->currentItem();
@@ -281,6 +403,7 @@ void StepAnalysisWindow::rebuildList()
 {
     const int current = currentId();
     const CaptureHistory &history = session_.history();
+    const int best = session_.sessionBestId();
     rebuilding_ = true;
     list_->clear();
     for (const Capture &c : history.captures()) {
@@ -288,18 +411,29 @@ void StepAnalysisWindow::rebuildList()
             tr("#%1  %2  Kp %3  Ki %4")
                 .arg(c.id)
                 .arg(c.time.toString(QStringLiteral("HH:mm:ss")), Numbers::shortest(c.kp), Numbers::shortest(c.ki));
+        if (!c.note.isEmpty())
+            text += QStringLiteral("  “%1”").arg(c.note.size() > 24 ? c.note.left(23) + QStringLiteral("…") : c.note);
+        if (c.id == best)
+            text += c.id == session_.bestId() ? tr("  ★ (best of tuning)") : tr("  ★ (best)");
         const bool isBaseline = c.id == history.baseline();
         if (isBaseline)
             text += tr("  (baseline)");
-        if (c.id == session_.bestId())
-            text += tr("  (best of tuning)");
         auto *item = new QListWidgetItem(swatch(c.colour), text, list_);
         item->setData(IdRole, c.id);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(session_.isShown(c.id) ? Qt::Checked : Qt::Unchecked);
-        item->setToolTip(tr("I-test %1 A, taken %2%3")
-                             .arg(Numbers::shortest(c.iTest), c.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                  c.metrics.problem.isEmpty() ? QString() : QStringLiteral("\n") + c.metrics.problem));
+        QString tip = tr("I-test %1 A, taken %2")
+                          .arg(Numbers::shortest(c.iTest), c.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        if (!c.driveModel.isEmpty() || !c.firmware.isEmpty())
+            tip += tr(" on %1").arg(QStringList{c.driveModel, c.firmware}.join(QLatin1Char(' ')).trimmed());
+        if (c.id == best)
+            tip += c.id == session_.bestId() ? tr("\nThe best of the guided tuning.")
+                                             : tr("\nThe shortest settling of the session.");
+        if (!c.note.isEmpty())
+            tip += QStringLiteral("\n") + c.note;
+        if (!c.metrics.problem.isEmpty())
+            tip += QStringLiteral("\n") + c.metrics.problem;
+        item->setToolTip(tip);
         if (isBaseline) {
             QFont bold = item->font();
             bold.setBold(true);
@@ -320,6 +454,7 @@ void StepAnalysisWindow::refreshView()
     if (!session_.isShown(focus))
         focus = shown.isEmpty() ? 0 : shown.last().id;
     view_->setCaptures(shown, focus, session_.history().baseline());
+    view_->setBest(session_.sessionBestId());
     // The header sizes its columns to the rows it saw first; a wider figure
     // (Kp 65535 under Kp 600) would be cut short without this.
     table_->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
@@ -329,6 +464,13 @@ void StepAnalysisWindow::refreshView()
     baseline_->setText(isBaseline ? tr("Clear baseline") : tr("Set as baseline"));
     baseline_->setEnabled(current != 0);
     remove_->setEnabled(current != 0);
+    const Capture *held = session_.history().find(current);
+    note_->setEnabled(held != nullptr);
+    // A note being typed stays while its capture stays selected.
+    if (current != noteFor_ || !note_->hasFocus())
+        note_->setText(held ? held->note : QString());
+    noteFor_ = current;
+    refreshWorkbench();
     exportPng_->setEnabled(!shown.isEmpty());
     exportCsv_->setEnabled(!shown.isEmpty());
     exportHistory_->setEnabled(!session_.history().captures().isEmpty());
@@ -376,7 +518,50 @@ void StepAnalysisWindow::removeCurrent()
 
 void StepAnalysisWindow::exportPng()
 {
-    saveAs(tr("PNG image (*.png)"), QStringLiteral("png"), pngOf(view_->image()));
+    saveAs(tr("PNG image (*.png)"), QStringLiteral("png"), pngOf(exportImage()));
+}
+
+QImage StepAnalysisWindow::tableImage() const
+{
+    // A copy of the table at the size that shows every row and column,
+    // wherever the window's own one is scrolled to.
+    QTableView copy;
+    copy.setAttribute(Qt::WA_DontShowOnScreen);
+    copy.setModel(shown_);
+    copy.setItemDelegate(new DeltaDelegate(session_, &copy));
+    copy.verticalHeader()->hide();
+    copy.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    copy.verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    copy.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    copy.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    copy.setWordWrap(false);
+    copy.setFont(table_->font());
+    copy.resize(2000, 2000);
+    copy.show();
+    copy.horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    copy.verticalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    const int frame = 2 * copy.frameWidth();
+    copy.resize(copy.horizontalHeader()->length() + frame,
+                copy.horizontalHeader()->height() + copy.verticalHeader()->length() + frame);
+    return copy.grab().toImage();
+}
+
+QImage StepAnalysisWindow::exportImage() const
+{
+    const QImage plot = view_->image();
+    const QImage table = tableImage();
+    const qreal ratio = plot.devicePixelRatio();
+    const QSize plotSize = plot.deviceIndependentSize().toSize();
+    const QSize tableSize = table.deviceIndependentSize().toSize();
+    QImage out(QSize(std::max(plotSize.width(), tableSize.width()), plotSize.height() + kGap + tableSize.height()) *
+                   ratio,
+               QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(ratio);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.drawImage(QPoint(0, 0), plot);
+    p.drawImage(QPoint(0, plotSize.height() + kGap), table);
+    return out;
 }
 
 void StepAnalysisWindow::exportCsv()

@@ -2,12 +2,16 @@
 
 #include "shell/ChildWindow.h"
 
+#include <QImage>
+#include <QPointer>
 #include <memory>
 
+class CurrentTuningWindow;
 class FileDialogs;
 class QAction;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -26,9 +30,15 @@ struct AppContext;
 // drive that does not state its own. The shown captures go to a PNG (the
 // plot as drawn) or a CSV file, the whole history to another CSV file.
 //
-// The window never talks to the drive. Current Tuning opens it as it opens,
-// and brings it back after a capture; it stays open on its own when Current
-// Tuning closes, and there is one per session.
+// The workbench: the gains the drive holds against those it held when they
+// were first read this session; Apply writes the selected capture's gains,
+// Revert the opening ones, both through Current Tuning's own write of its
+// boxes (so only while Current Tuning is open). The session's best capture
+// is marked in the list and the legend; every capture takes a note.
+//
+// The window never talks to the drive itself. Current Tuning opens it as it
+// opens, and brings it back after a capture; it stays open on its own when
+// Current Tuning closes, and there is one per session.
 class StepAnalysisWindow : public ChildWindow
 {
     Q_OBJECT
@@ -42,9 +52,17 @@ public:
     static StepAnalysisWindow *showBeside(QWidget *anchor, AppContext &ctx, TuningSession &session);
     // The same for the session of the program's context.
     static StepAnalysisWindow *showBeside(QWidget *anchor, AppContext &ctx);
+    // The window open on `session`; null when none is.
+    static StepAnalysisWindow *openFor(const TuningSession &session);
 
     // The dialogs that ask for file names; the system's by default.
     void setFileDialogs(FileDialogs *dialogs);
+    // The window whose boxes write gains to the drive; showBeside() sets
+    // the Current Tuning it opens beside.
+    void setGainWriter(CurrentTuningWindow *writer);
+
+    // What Export PNG writes: the plot as drawn with the metrics table below.
+    QImage exportImage() const;
 
 private:
     void buildHistoryPanel(QWidget *panel);
@@ -56,6 +74,10 @@ private:
     void removeCurrent();
     int currentId() const;
     void selectCapture(int id);
+    void refreshWorkbench();
+    void applyCaptureGains();
+    void revertGains();
+    QImage tableImage() const;
 
     void exportPng();
     void exportCsv();
@@ -75,6 +97,12 @@ private:
     QSpinBox *keep_ = nullptr;
     QPushButton *baseline_ = nullptr;
     QPushButton *remove_ = nullptr;
+    QLineEdit *note_ = nullptr;
+    int noteFor_ = 0; // the capture whose note the box holds
+    QLabel *driveGains_ = nullptr;
+    QPushButton *apply_ = nullptr;
+    QPushButton *revert_ = nullptr;
+    QPointer<CurrentTuningWindow> writer_;
     QAction *exportPng_ = nullptr;
     QAction *exportCsv_ = nullptr;
     QAction *exportHistory_ = nullptr;

@@ -1,7 +1,6 @@
 #include "tuning/TuningSession.h"
 
 #include "shell/AppContext.h"
-#include "tuning/StepAnalysisWindow.h"
 
 TuningSession::TuningSession(std::unique_ptr<QSettings> settings, QObject *parent)
     : QObject(parent), settings_(std::move(settings)), period_(*settings_)
@@ -16,8 +15,7 @@ TuningSession::TuningSession(std::unique_ptr<QSettings> settings, QObject *paren
 
 TuningSession::~TuningSession()
 {
-    // A window outside any workspace (in tests) has no other owner.
-    delete window_.data();
+    emit ending();
 }
 
 TuningSession &TuningSession::of(AppContext &ctx)
@@ -39,6 +37,54 @@ int TuningSession::addCapture(CaptureData data, const StepRecording &drive)
         stated_.insert(id);
     emit captureAdded(id);
     return id;
+}
+
+int TuningSession::addEarlier(const CaptureData &data)
+{
+    const int id = history_.add(data);
+    stated_.insert(id);
+    return id;
+}
+
+bool TuningSession::setNote(int id, const QString &note)
+{
+    const Capture *c = history_.find(id);
+    if (!c)
+        return false;
+    if (c->note == note)
+        return true;
+    history_.setNote(id, note);
+    emit noteChanged(id);
+    return true;
+}
+
+int TuningSession::sessionBestId() const
+{
+    if (history_.find(bestId_))
+        return bestId_;
+    const Capture *best = nullptr;
+    const auto settling = [](const Capture &c) { return c.metrics.settling2.samples.value; };
+    const double limit = TuneSettings{}.overshootLimit;
+    for (const Capture &c : history_.captures()) {
+        if (!settling(c) || c.metrics.clip || !c.metrics.problem.isEmpty() ||
+            c.metrics.overshoot.value.value_or(0) > limit)
+            continue;
+        const double overshoot = c.metrics.overshoot.value.value_or(0);
+        if (!best || *settling(c) < *settling(*best) ||
+            (*settling(c) == *settling(*best) && overshoot < best->metrics.overshoot.value.value_or(0)))
+            best = &c;
+    }
+    return best ? best->id : 0;
+}
+
+void TuningSession::noteDriveGains(const TuneGains &gains)
+{
+    if (!openingGains_)
+        openingGains_ = gains;
+    if (driveGains_ == gains)
+        return;
+    driveGains_ = gains;
+    emit driveGainsChanged();
 }
 
 bool TuningSession::setPeriodSetting(std::optional<double> periodMs)
@@ -91,16 +137,6 @@ void TuningSession::setBestId(int id)
         return;
     bestId_ = id;
     emit bestChanged();
-}
-
-StepAnalysisWindow *TuningSession::analysisWindow() const
-{
-    return static_cast<StepAnalysisWindow *>(window_.data());
-}
-
-void TuningSession::setAnalysisWindow(StepAnalysisWindow *window)
-{
-    window_ = window;
 }
 
 void TuningSession::forget(const QModelIndex &, int first, int last)

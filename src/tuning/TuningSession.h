@@ -2,22 +2,21 @@
 
 #include "shell/TuningState.h"
 #include "tuning/CaptureHistory.h"
+#include "tuning/GuidedTuner.h"
 #include "tuning/SamplePeriodSetting.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QSettings>
 #include <memory>
 
 struct AppContext;
-class StepAnalysisWindow;
 
 // What the tuning area keeps for the whole session, beyond any Current
-// Tuning window: the last captures, which of them the analysis shows, the
-// analysis window while it is open, and the settings the engineer gave (the
-// sample period and the number of captures kept), which also outlast the
-// session.
+// Tuning window: the last captures, which of them the analysis shows, and
+// the settings the engineer gave (the sample period and the number of
+// captures kept), which also outlast the session. A model only: the windows
+// that show it follow its signals, and none is held here.
 class TuningSession : public QObject
 {
     Q_OBJECT
@@ -39,6 +38,11 @@ public:
     // recording. Its sample period is the drive's when it states one, else
     // the period setting, else none. The new capture is shown.
     int addCapture(CaptureData data, const StepRecording &drive);
+    // Adds a capture of an earlier session, as it was kept: its period
+    // stays its own. Not a new capture (no captureAdded).
+    int addEarlier(const CaptureData &data);
+    // Gives capture `id` a note (kept with it); false for an id not held.
+    bool setNote(int id, const QString &note);
 
     // The period the engineer gave for drives that do not state their own.
     std::optional<double> periodSetting() const { return period_.get(); }
@@ -61,14 +65,29 @@ public:
     // The best capture of a guided tuning, marked in the analysis; 0: none.
     int bestId() const { return bestId_; }
     void setBestId(int id);
+    // The best capture of the session: the guided tuning's best while it is
+    // held, else the capture with the shortest 2 % settling (the smaller
+    // overshoot between equals) among those that settle with no more
+    // overshoot than the guided tuning's default limit; 0: none.
+    int sessionBestId() const;
 
-    StepAnalysisWindow *analysisWindow() const;
-    void setAnalysisWindow(StepAnalysisWindow *window);
+    // The gains the drive holds, as last read or written by the tuning
+    // windows; nothing before the first read.
+    std::optional<TuneGains> driveGains() const { return driveGains_; }
+    // The gains the drive held when they were first read this session.
+    std::optional<TuneGains> openingGains() const { return openingGains_; }
+    // Told by the windows after every read or write of both gains.
+    void noteDriveGains(const TuneGains &gains);
 
 signals:
+    // Emitted as the session ends, before any of it is gone: the windows
+    // that show it close.
+    void ending();
     void shownChanged();
     void captureAdded(int id);
     void bestChanged();
+    void noteChanged(int id);
+    void driveGainsChanged();
 
 private:
     void forget(const QModelIndex &parent, int first, int last);
@@ -78,6 +97,7 @@ private:
     CaptureHistory history_;
     QSet<int> hidden_;
     QSet<int> stated_;
-    QPointer<QWidget> window_;
     int bestId_ = 0;
+    std::optional<TuneGains> driveGains_;
+    std::optional<TuneGains> openingGains_;
 };

@@ -104,7 +104,7 @@ private slots:
 
         QCOMPARE(f.session->history().captures().size(), r.captures.size());
         QCOMPARE(f.session->bestId(), f.session->history().captures().at(r.best).id);
-        auto *list = f.session->analysisWindow()->findChild<QListWidget *>(QStringLiteral("StepHistory"));
+        auto *list = StepAnalysisWindow::openFor(*f.session)->findChild<QListWidget *>(QStringLiteral("StepHistory"));
         QVERIFY(list->item(r.best)->text().endsWith(QStringLiteral("(best of tuning)")));
 
         QCOMPARE(f.held(Reg::Kp), best.kp);

@@ -52,7 +52,7 @@ struct AnalysisFixture : CurrentTuningFixture {
             };
     }
 
-    QWidget *window() const { return session->analysisWindow(); }
+    QWidget *window() const { return StepAnalysisWindow::openFor(*session); }
     template <typename T> T *child(const char *name) const
     {
         return window() ? window()->findChild<T *>(QLatin1String(name)) : nullptr;
@@ -275,7 +275,10 @@ private slots:
         h.trigger("ExportPng");
         QImage png(out.filePath(QStringLiteral("plot.png")));
         QVERIFY(!png.isNull());
-        QCOMPARE(png.size(), viewSize * h.view()->devicePixelRatioF());
+        // The plot as drawn, with the metrics table below it.
+        QCOMPARE(png.size(), window->exportImage().size());
+        QVERIFY(png.width() >= viewSize.width() * h.view()->devicePixelRatioF());
+        QVERIFY(png.height() > viewSize.height() * h.view()->devicePixelRatioF());
 
         dialogs.saveAnswers = {out.filePath(QStringLiteral("curves.csv"))};
         h.trigger("ExportCsv");
