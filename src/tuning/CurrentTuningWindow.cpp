@@ -11,6 +11,7 @@
 #include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
+#include "shell/FormTable.h"
 #include "shell/TuningState.h"
 #include "shell/Twips.h"
 #include "tuning/GuidedTuneDialog.h"
@@ -75,6 +76,21 @@ float bounded(int index, float v, float floor)
         return floor;
     return v;
 }
+
+// The window's controls. GuidedTune is an addition to the window's own
+// controls, above the plot's right edge.
+constexpr Form::Control kForm[] = {
+    {"Picture1", Form::make<StepPlot>, "", 840, 360},
+    {"Label1_0", Form::make<QLabel>, "Kp:", 600, 4200, 1080 - 600, 315},
+    {"Text1_0", Form::make<QLineEdit>, "", 1080, 4200, 1335, 315},
+    {"Label1_1", Form::make<QLabel>, "Ki:", 3480, 4200, 4080 - 3480, 315},
+    {"Text1_1", Form::make<QLineEdit>, "", 4080, 4200, 1335, 315},
+    {"Label1_2", Form::make<QLabel>, "I-test:", 5895, 4200, 6960 - 5895, 315},
+    {"Text1_2", Form::make<QLineEdit>, "", 6960, 4200, 1335, 315},
+    {"Command1", Form::make<QPushButton>, "Start", 1080, 4800, 3015, 525},
+    {"Command2", Form::make<QPushButton>, "Auto", 4800, 4800, 3015, 525},
+    {"GuidedTune", Form::make<QPushButton>, "Tune…", 7395, 30, 1200, 300},
+};
 } // namespace
 
 CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
@@ -95,29 +111,16 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
     setCloseTalksToDrive(true);
     move(twips(3500), twips(500));
 
-    plot_ = new StepPlot(this);
-    plot_->setObjectName(QStringLiteral("Picture1"));
-    plot_->move(twips(840), twips(360));
+    Form::build(this, kForm);
+    plot_ = Form::get<StepPlot>(this, "Picture1");
     plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !engaged(); });
 
     const QFont font = boxFont();
-    struct Field {
-        const char *label;
-        int labelX;
-        int boxX;
-    };
-    const Field fields[3] = {{"Kp:", 600, 1080}, {"Ki:", 3480, 4080}, {"I-test:", 5895, 6960}};
     for (int i = 0; i < 3; ++i) {
-        auto *label = new QLabel(QString::fromLatin1(fields[i].label), this);
-        label->setObjectName(QStringLiteral("Label1_%1").arg(i));
-        label->setFont(font);
-        label->setGeometry(twipsRect(fields[i].labelX, 4200, fields[i].boxX - fields[i].labelX, 315));
-
-        auto *box = new QLineEdit(this);
-        box->setObjectName(QStringLiteral("Text1_%1").arg(i));
+        Form::get<QLabel>(this, qPrintable(QStringLiteral("Label1_%1").arg(i)))->setFont(font);
+        QLineEdit *box = Form::get<QLineEdit>(this, qPrintable(QStringLiteral("Text1_%1").arg(i)));
         box->setFont(font);
         box->setAlignment(Qt::AlignCenter);
-        box->setGeometry(twipsRect(fields[i].boxX, 4200, 1335, 315));
         box->setTextMargins(0, 0, 0, 0);
         // Only keys reach the text: no paste by menu, mouse or drop, no input
         // method, so the box holds nothing but what the key filter let in.
@@ -128,23 +131,14 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
         boxes_[i] = box;
     }
 
-    start_ = new QPushButton(QStringLiteral("Start"), this);
-    start_->setObjectName(QStringLiteral("Command1"));
-    start_->setGeometry(twipsRect(1080, 4800, 3015, 525));
+    start_ = Form::get<QPushButton>(this, "Command1");
     paintButton(start_, QColor(224, 224, 224));
     connect(start_, &QPushButton::clicked, this, &CurrentTuningWindow::startCapture);
-
-    autoTune_ = new QPushButton(QStringLiteral("Auto"), this);
-    autoTune_->setObjectName(QStringLiteral("Command2"));
-    autoTune_->setGeometry(twipsRect(4800, 4800, 3015, 525));
+    autoTune_ = Form::get<QPushButton>(this, "Command2");
     paintButton(autoTune_, QColor(255, 128, 0));
     connect(autoTune_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
-
-    // An addition to the window's own controls, above the plot's right edge.
-    guided_ = new QPushButton(QStringLiteral("Tune…"), this);
-    guided_->setObjectName(QStringLiteral("GuidedTune"));
+    guided_ = Form::get<QPushButton>(this, "GuidedTune");
     guided_->setToolTip(QStringLiteral("Guided tuning: finds Kp and Ki by step tests with the I-test current."));
-    guided_->setGeometry(twipsRect(7395, 30, 1200, 300));
     connect(guided_, &QPushButton::clicked, this, &CurrentTuningWindow::openGuidedTuning);
 
     redrawTimer_ = new QTimer(this);
