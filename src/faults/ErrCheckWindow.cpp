@@ -188,8 +188,7 @@ void ErrCheckWindow::buildForm()
 void ErrCheckWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
-    Sequence sequence(*this);
-    refresh();
+    run([this](Sequence &s) { refresh(s); });
 }
 
 Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
@@ -199,17 +198,13 @@ Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
     return Exchange::run(ctx_.link, request, policy, this);
 }
 
-void ErrCheckWindow::refresh()
+void ErrCheckWindow::refresh(Sequence &s)
 {
-    QPointer<ErrCheckWindow> self(this);
     BlinkGuard = true;
-    const Exchange::Result records = exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount));
+    const Exchange::Result records =
+        s.wait([&] { return exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount)); });
     if (!records.ok()) {
-        if (!self)
-            return;
-        ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-        if (!self)
-            return;
+        s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
         // The lamps keep their colours and the guard stays set: the next
         // close is turned away, the one after closes.
         blinkTimer_->stop();
@@ -264,16 +259,18 @@ QStringList ErrCheckWindow::faultLines(const QVector<quint16> &records)
 
 bool ErrCheckWindow::clearAllConfirmed()
 {
-    QPointer<ErrCheckWindow> self(this);
     MsgResult answer = MsgResult::No;
-    {
-        // The question is modal: no pass and no second click meanwhile.
-        Sequence asking(*this, Hold::None);
-        answer = ctx_.prompter.show(Texts::ConfirmClearAll, Texts::ConfirmClearAllTitle, MsgButtons::YesNo,
-                                    MsgIcon::Question);
-    }
+    // The question is modal: no pass and no second click meanwhile.
+    const bool stayed = run(
+        [&](Sequence &asking) {
+            answer = asking.wait([&] {
+                return ctx_.prompter.show(Texts::ConfirmClearAll, Texts::ConfirmClearAllTitle, MsgButtons::YesNo,
+                                          MsgIcon::Question);
+            });
+        },
+        Hold::None);
     // A close asked for meanwhile, or another window on the link, wins over the yes.
-    return self && answer == MsgResult::Yes && !isClosed() && !closePending() && !linkTaken();
+    return stayed && answer == MsgResult::Yes && !isClosed() && !closePending() && !linkTaken();
 }
 
 void ErrCheckWindow::clearClicked(int index)
@@ -286,28 +283,21 @@ void ErrCheckWindow::clearClicked(int index)
         return;
     if (index == 1 && !clearAllConfirmed())
         return;
-    QPointer<ErrCheckWindow> self(this);
     bool failed = false;
-    {
-        Sequence sequence(*this);
-        const bool ok = exchange(Exchange::Request::write(Reg::FaultClear, index == 0 ? 0 : 1)).ok();
-        if (!self)
-            return;
+    const bool stayed = run([&](Sequence &s) {
+        const bool ok =
+            s.wait([&] { return exchange(Exchange::Request::write(Reg::FaultClear, index == 0 ? 0 : 1)); }).ok();
         if (!ok) {
-            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-            if (!self)
-                return;
+            s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
             blinkTimer_->stop();
             failed = true;
         } else if (!closePending()) {
             // A close that came while the command was on the line makes
             // this read pointless: the window goes as soon as it can.
-            refresh();
-            if (!self)
-                return;
+            refresh(s);
         }
-    }
-    if (self && failed && !isClosed())
+    });
+    if (stayed && failed && !isClosed())
         closeWindow();
 }
 
@@ -317,31 +307,32 @@ void ErrCheckWindow::blinkPass()
     // runs, starts nothing: the next tick comes soon enough.
     if (inPass_ || busy() || isClosed())
         return;
-    QPointer<ErrCheckWindow> self(this);
     inPass_ = true;
     passCloseWanted_ = false;
     BlinkGuard = true;
-    for (int i = 0; i < RowsPerRecord; ++i) {
-        CircleShape *lamp = lamps_[size_t(i)];
-        // Hidden rows stay hidden: showing one would put it over the lamp or
-        // column number that lies in its place.
-        if (lamp->fillColor() == Red && !lamp->isHidden()) {
-            lamp->hide();
-            ctx_.link.DelayMs(BlinkMs);
-            if (!self)
+    // The pass is no sequence: a close during its waits is turned away
+    // (BlinkGuard) or carried out by the pass itself.
+    watch([this](Sequence &pass) {
+        for (int i = 0; i < RowsPerRecord; ++i) {
+            CircleShape *lamp = lamps_[size_t(i)];
+            // Hidden rows stay hidden: showing one would put it over the lamp or
+            // column number that lies in its place.
+            if (lamp->fillColor() == Red && !lamp->isHidden()) {
+                lamp->hide();
+                pass.wait([&] { ctx_.link.DelayMs(BlinkMs); });
+                lamp->show();
+            }
+            if (passCloseWanted_ || isClosed()) {
+                // Either a close came during the wait (carried out here, now that
+                // the lamp shows again), or the window already closed for good.
+                inPass_ = false;
+                closeNow();
                 return;
-            lamp->show();
+            }
         }
-        if (passCloseWanted_ || isClosed()) {
-            // Either a close came during the wait (carried out here, now that
-            // the lamp shows again), or the window already closed for good.
-            inPass_ = false;
-            closeNow();
-            return;
-        }
-    }
-    BlinkGuard = false;
-    inPass_ = false;
+        BlinkGuard = false;
+        inPass_ = false;
+    });
 }
 
 ChildWindow::CloseAnswer ErrCheckWindow::closeRequested()

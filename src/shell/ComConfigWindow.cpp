@@ -295,54 +295,56 @@ void ComConfigWindow::openWhenFree()
 
 void ComConfigWindow::openAndProbe()
 {
-    Sequence sequence(*this, Hold::None);
-    const auto settings = LineSettings::parse(PortSettings);
-    ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
-    const QString device = chosenDevice();
-    if (device.isEmpty() || !settings) {
-        failed(ConnectionTexts::noDevice(PortNo));
-        return;
-    }
-    if (!ctx_.port.open(device, *settings)) {
-        qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
-        const OpenFailure::FactSource facts = ctx_.openFacts ? *ctx_.openFacts : OpenFailure::FactSource{};
-        failed(OpenFailure::explain(device, ctx_.port.lastOpenError(), facts, ctx_.port.errorText()));
-        return;
-    }
+    run(
+        [this](Sequence &s) {
+            const auto settings = LineSettings::parse(PortSettings);
+            ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
+            const QString device = chosenDevice();
+            if (device.isEmpty() || !settings) {
+                failed(s, ConnectionTexts::noDevice(PortNo));
+                return;
+            }
+            if (!ctx_.port.open(device, *settings)) {
+                qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
+                const OpenFailure::FactSource facts = ctx_.openFacts ? *ctx_.openFacts : OpenFailure::FactSource{};
+                failed(s, OpenFailure::explain(device, ctx_.port.lastOpenError(), facts, ctx_.port.errorText()));
+                return;
+            }
 
-    const bool fast = fastLink_->isChecked();
-    ctx_.link.setProfile(fast ? LinkProfile::Fast : LinkProfile::Prescribed);
-    Exchange::Policy probe;
-    probe.wait = Exchange::Wait::None;
-    const Exchange::Result answer = Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), probe);
-    // Only a missing or incomplete reply fails the probe: a reply that
-    // failed its checks still shows that a drive is there.
-    if (answer.errCount > 10) {
-        const bool lost = !ctx_.port.isOpen();
-        ctx_.port.close();
-        QString cause =
-            lost ? ConnectionTexts::lostWhileProbing(device) : ConnectionTexts::noAnswer(device, settings->baud);
-        if (fast && !lost)
-            cause += QLatin1Char('\n') + ConnectionTexts::noAnswerFast();
-        failed(cause);
-        return;
-    }
-    fastMemory().remember(device, fast);
+            const bool fast = fastLink_->isChecked();
+            ctx_.link.setProfile(fast ? LinkProfile::Fast : LinkProfile::Prescribed);
+            Exchange::Policy probe;
+            probe.wait = Exchange::Wait::None;
+            const Exchange::Result answer =
+                s.wait([&] { return Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), probe); });
+            // Only a missing or incomplete reply fails the probe: a reply that
+            // failed its checks still shows that a drive is there.
+            if (answer.errCount > 10) {
+                const bool lost = !ctx_.port.isOpen();
+                ctx_.port.close();
+                QString cause = lost ? ConnectionTexts::lostWhileProbing(device)
+                                     : ConnectionTexts::noAnswer(device, settings->baud);
+                if (fast && !lost)
+                    cause += QLatin1Char('\n') + ConnectionTexts::noAnswerFast();
+                failed(s, cause);
+                return;
+            }
+            fastMemory().remember(device, fast);
 
-    reopenOffer_ = 0;
-    openPort_->setText(kClose);
-    portList_->setEnabled(false);
-    showDevices();
-    hide();
-    QPointer<ComConfigWindow> self(this);
-    emit portOpened();
-    if (self)
-        openPort_->setEnabled(true);
+            reopenOffer_ = 0;
+            openPort_->setText(kClose);
+            portList_->setEnabled(false);
+            showDevices();
+            hide();
+            s.wait([&] { emit portOpened(); });
+            openPort_->setEnabled(true);
+        },
+        Hold::None);
 }
 
-void ComConfigWindow::failed(const QString &cause)
+void ComConfigWindow::failed(Sequence &s, const QString &cause)
 {
     const QString text = cause.isEmpty() ? Texts::ComNotFound : Texts::ComNotFound + QLatin1Char('\n') + cause;
-    ctx_.prompter.show(text, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    s.wait([&] { ctx_.prompter.show(text, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation); });
     openPort_->setEnabled(true);
 }

@@ -147,15 +147,15 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
     connect(redrawTimer_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
 }
 
-template <typename Body> void CurrentTuningWindow::runSequence(Body body)
+template <typename Body> bool CurrentTuningWindow::runSequence(Body body)
 {
     if (engaged())
-        return;
-    QPointer<CurrentTuningWindow> self(this);
-    Sequence sequence(*this);
-    // Put off like any close asked for meanwhile: carried out when the sequence ends.
-    if (body(self) == Then::Close && self)
-        closeWindow();
+        return true;
+    return run([&](Sequence &sequence) {
+        // Put off like any close asked for meanwhile: carried out when the sequence ends.
+        if (body(sequence) == Then::Close)
+            closeWindow();
+    });
 }
 
 Exchange::Result CurrentTuningWindow::exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle)
@@ -198,28 +198,26 @@ void CurrentTuningWindow::load()
         whenLinkFree(ctx_.link, this, [this] { load(); });
         return;
     }
-    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([this](Sequence &s) {
         ctx_.tasks.windowLoaded(kind());
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
 
-        const Exchange::Result kp = exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes);
+        const Exchange::Result kp =
+            s.wait([&] { return exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes); });
         if (!kp.ok()) {
-            if (!self)
-                return Then::Stay;
-            showComErr();
-            if (self)
-                ctx_.access.LinkIdle = true;
+            s.wait([&] { showComErr(); });
+            ctx_.access.LinkIdle = true;
             return Then::Stay;
         }
         state_.KpValue = kp.word();
         showValue(0, state_.KpValue);
 
-        const Exchange::Result ki = exchange(Exchange::Request::read(Reg::Ki), Exchange::Wait::Reply, Settle::Yes);
+        const Exchange::Result ki =
+            s.wait([&] { return exchange(Exchange::Request::read(Reg::Ki), Exchange::Wait::Reply, Settle::Yes); });
         if (!ki.ok()) {
             // No message, and the mouse stays out until the next sequence ends.
-            if (self)
-                redrawTimer_->stop();
+            redrawTimer_->stop();
             return Then::Stay;
         }
         state_.KiValue = ki.word();
@@ -234,7 +232,7 @@ void CurrentTuningWindow::load()
 int CurrentTuningWindow::keyPress(int index, int code)
 {
     int passed = 0;
-    runSequence([&](const QPointer<CurrentTuningWindow> &self) {
+    const bool stayed = runSequence([&](Sequence &s) {
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         passed = code;
@@ -245,15 +243,13 @@ int CurrentTuningWindow::keyPress(int index, int code)
             showValue(index, v);
             // The test current goes to the drive with Start, not here.
             if (index < 2) {
-                const Exchange::Result written =
-                    exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply, Settle::Yes);
+                const Exchange::Result written = s.wait([&] {
+                    return exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply,
+                                    Settle::Yes);
+                });
                 if (!written.ok()) {
                     // Ends here: status and LinkIdle stay as a failed link left them.
-                    if (!self)
-                        return Then::Stay;
-                    showComErr();
-                    if (!self)
-                        return Then::Stay;
+                    s.wait([&] { showComErr(); });
                     redrawTimer_->stop();
                     return Then::Close;
                 }
@@ -265,7 +261,8 @@ int CurrentTuningWindow::keyPress(int index, int code)
         ctx_.access.LinkIdle = true;
         return Then::Stay;
     });
-    return passed;
+    // A gone window takes its boxes with it: the key must not go on.
+    return stayed ? passed : 0;
 }
 
 bool CurrentTuningWindow::testCurrentConfirmed()
@@ -276,32 +273,31 @@ bool CurrentTuningWindow::testCurrentConfirmed()
     const auto limit = float(SettingRanges::TestCurrent.max);
     if (!(typed > limit))
         return true;
-    QPointer<CurrentTuningWindow> self(this);
     MsgResult answer = MsgResult::No;
-    {
-        // The question is modal: no key, click or close starts anything meanwhile.
-        Sequence asking(*this, Hold::None);
-        answer = ctx_.prompter.show(Texts::TestCurrentClamped.arg(Numbers::shortest(typed), Numbers::shortest(limit)),
-                                    Texts::TestCurrentClampedTitle, MsgButtons::YesNo, MsgIcon::Question);
-    }
+    // The question is modal: no key, click or close starts anything meanwhile.
+    const bool stayed = run(
+        [&](Sequence &asking) {
+            answer = asking.wait([&] {
+                return ctx_.prompter.show(
+                    Texts::TestCurrentClamped.arg(Numbers::shortest(typed), Numbers::shortest(limit)),
+                    Texts::TestCurrentClampedTitle, MsgButtons::YesNo, MsgIcon::Question);
+            });
+        },
+        Hold::None);
     // A close asked for meanwhile, or another window on the link, wins over the yes.
-    return self && answer == MsgResult::Yes && !isClosed() && !closePending() && !engaged();
+    return stayed && answer == MsgResult::Yes && !isClosed() && !closePending() && !engaged();
 }
 
 void CurrentTuningWindow::startCapture()
 {
     if (engaged() || !testCurrentConfirmed())
         return;
-    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([this](Sequence &s) {
         start_->setEnabled(false);
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         const auto failed = [&] {
-            if (!self)
-                return Then::Stay;
-            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-            if (!self)
-                return Then::Stay;
+            s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
             ctx_.access.LinkIdle = true;
             return Then::Close;
         };
@@ -320,7 +316,7 @@ void CurrentTuningWindow::startCapture()
         request.kp = bounded(0, boxNumber(0), float(rangeOf(0).min));
         request.ki = bounded(1, boxNumber(1), float(rangeOf(1).min));
         request.amps = bounded(2, boxNumber(2), 0);
-        const StepTest::Result test = StepTest::run(ctx_.link, request, this);
+        const StepTest::Result test = s.wait([&] { return StepTest::run(ctx_.link, request, this); });
         if (!test.ok())
             return failed();
         const QVector<float> &samples = test.samples;
@@ -351,18 +347,13 @@ void CurrentTuningWindow::recordCapture(const QVector<float> &samples)
 
 void CurrentTuningWindow::autoTune()
 {
-    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([this](Sequence &s) {
         // Whether the drive took the command or not, the notice follows.
-        ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1);
-        if (!self)
-            return Then::Stay;
-        ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle);
-        if (!self)
-            return Then::Stay;
+        s.wait([&] { ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1); });
+        s.wait([&] { ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle); });
         for (int index = 0; index < 2; ++index) {
-            const Exchange::Result read = ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
-            if (!self)
-                return Then::Stay;
+            const Exchange::Result read =
+                s.wait([&] { return ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1); });
             if (read.ok()) {
                 const float v = read.word();
                 kept(index) = v;
@@ -450,8 +441,6 @@ bool CurrentTuningWindow::eventFilter(QObject *watched, QEvent *event)
         code = key->text().size() == 1 ? key->text().at(0).unicode() : 0;
         break;
     }
-    QPointer<CurrentTuningWindow> self(this);
-    const int passed = keyPress(index, code);
-    // A gone window takes its boxes with it: the key must not go on.
-    return !self || passed == 0;
+    // 0 also when the window went during the key's exchange.
+    return keyPress(index, code) == 0;
 }

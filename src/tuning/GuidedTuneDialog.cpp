@@ -177,63 +177,59 @@ void GuidedTuneDialog::start()
 {
     if (busy() || linkTaken())
         return;
-    QPointer<GuidedTuneDialog> self(this);
-    Sequence sequence(*this);
-    stopAsked_ = false;
-    captureIds_.clear();
-    auto_.reset();
-    result_.reset();
-    outcome_->clear();
-    setRunning(true);
-    ctx_.status.setText(Texts::StatusBusy);
-    ctx_.access.LinkIdle = false;
+    run([this](Sequence &s) {
+        stopAsked_ = false;
+        captureIds_.clear();
+        auto_.reset();
+        result_.reset();
+        outcome_->clear();
+        setRunning(true);
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
 
-    TuneSettings settings;
-    settings.overshootLimit = limit_->value();
-    settings.budget = budget_->value();
-    settings.amps = inputs_.amps;
-    settings.periodMs = inputs_.recording.samplePeriodMs;
-    settings.preTrigger = inputs_.recording.preTrigger;
+        TuneSettings settings;
+        settings.overshootLimit = limit_->value();
+        settings.budget = budget_->value();
+        settings.amps = inputs_.amps;
+        settings.periodMs = inputs_.recording.samplePeriodMs;
+        settings.preTrigger = inputs_.recording.preTrigger;
 
-    LinkTuneTarget target(ctx_.link, inputs_.amps, this);
-    target.stop = [this] { return stopAsked_; };
-    target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
-    target.onCaptured = [this](const TuneCapture &c, int best) {
-        CaptureData data;
-        data.samples = c.samples;
-        data.kp = c.gains.kp;
-        data.ki = c.gains.ki;
-        data.iTest = Numbers::roundHalfEven(inputs_.amps * 1024) / 1024;
-        data.time = QDateTime::currentDateTime();
-        captureIds_ << session_.addCapture(data, inputs_.recording);
-        if (best >= 0 && best < captureIds_.size())
-            session_.setBestId(captureIds_.at(best));
-        showProgress(c, best);
-    };
-    TuneResult result = GuidedTuner::run(target, inputs_.start, settings);
-    if (!self)
-        return;
-    if (result.outcome == TuneOutcome::Tuned && withAuto_->isChecked() && !target.linkFailed())
-        runAuto(result);
-    if (!self)
-        return;
-    result_ = result;
-    ctx_.status.setText(Texts::StatusWriteOver);
-    ctx_.access.LinkIdle = true;
-    setRunning(false);
-    fillResult();
-    outcome_->setText(result.message());
-    if (result.outcome == TuneOutcome::Tuned && result.bestCapture())
-        emit gainsWritten(result.bestCapture()->gains.kp, result.bestCapture()->gains.ki);
-    else if (result.restored)
-        emit gainsWritten(result.start.kp, result.start.ki);
-    if (!self)
-        return;
-    // A safety stop is said in a box as well; Stop pressed is the engineer's own.
-    if (result.safetyStop() && result.outcome != TuneOutcome::Stopped)
-        ctx_.prompter.show(result.message(), Title);
-    else if (result.outcome == TuneOutcome::NoneInLimit || result.outcome == TuneOutcome::Refused)
-        ctx_.prompter.show(result.message(), Title);
+        LinkTuneTarget target(ctx_.link, inputs_.amps, this);
+        target.stop = [this] { return stopAsked_; };
+        target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
+        target.onCaptured = [this](const TuneCapture &c, int best) {
+            CaptureData data;
+            data.samples = c.samples;
+            data.kp = c.gains.kp;
+            data.ki = c.gains.ki;
+            data.iTest = Numbers::roundHalfEven(inputs_.amps * 1024) / 1024;
+            data.time = QDateTime::currentDateTime();
+            captureIds_ << session_.addCapture(data, inputs_.recording);
+            if (best >= 0 && best < captureIds_.size())
+                session_.setBestId(captureIds_.at(best));
+            showProgress(c, best);
+        };
+        TuneResult result = s.wait([&] { return GuidedTuner::run(target, inputs_.start, settings); });
+        if (result.outcome == TuneOutcome::Tuned && withAuto_->isChecked() && !target.linkFailed())
+            s.wait([&] { runAuto(result); });
+        result_ = result;
+        ctx_.status.setText(Texts::StatusWriteOver);
+        ctx_.access.LinkIdle = true;
+        setRunning(false);
+        fillResult();
+        outcome_->setText(result.message());
+        s.wait([&] {
+            if (result.outcome == TuneOutcome::Tuned && result.bestCapture())
+                emit gainsWritten(result.bestCapture()->gains.kp, result.bestCapture()->gains.ki);
+            else if (result.restored)
+                emit gainsWritten(result.start.kp, result.start.ki);
+        });
+        // A safety stop is said in a box as well; Stop pressed is the engineer's own.
+        if (result.safetyStop() && result.outcome != TuneOutcome::Stopped)
+            s.wait([&] { ctx_.prompter.show(result.message(), Title); });
+        else if (result.outcome == TuneOutcome::NoneInLimit || result.outcome == TuneOutcome::Refused)
+            s.wait([&] { ctx_.prompter.show(result.message(), Title); });
+    });
 }
 
 void GuidedTuneDialog::runAuto(TuneResult &result)
@@ -318,27 +314,25 @@ void GuidedTuneDialog::revert()
 {
     if (busy() || linkTaken() || !result_)
         return;
-    QPointer<GuidedTuneDialog> self(this);
-    Sequence sequence(*this);
-    ctx_.status.setText(Texts::StatusBusy);
-    ctx_.access.LinkIdle = false;
-    LinkTuneTarget target(ctx_.link, inputs_.amps, this);
-    target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
-    const bool ok = target.writeGains(result_->start);
-    if (!self)
-        return;
-    ctx_.access.LinkIdle = true;
-    if (!ok) {
-        outcome_->setText(tr("The starting gains could not be written back: check the drive."));
-        return;
-    }
-    ctx_.status.setText(Texts::StatusWriteOver);
-    keep_->setEnabled(false);
-    revert_->setEnabled(false);
-    outcome_->setText(tr("Reverted: the drive holds the starting gains Kp %1, Ki %2 again.")
-                          .arg(result_->start.kp)
-                          .arg(result_->start.ki));
-    emit gainsWritten(result_->start.kp, result_->start.ki);
+    run([this](Sequence &s) {
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
+        LinkTuneTarget target(ctx_.link, inputs_.amps, this);
+        target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
+        const bool ok = s.wait([&] { return target.writeGains(result_->start); });
+        ctx_.access.LinkIdle = true;
+        if (!ok) {
+            outcome_->setText(tr("The starting gains could not be written back: check the drive."));
+            return;
+        }
+        ctx_.status.setText(Texts::StatusWriteOver);
+        keep_->setEnabled(false);
+        revert_->setEnabled(false);
+        outcome_->setText(tr("Reverted: the drive holds the starting gains Kp %1, Ki %2 again.")
+                              .arg(result_->start.kp)
+                              .arg(result_->start.ki));
+        emit gainsWritten(result_->start.kp, result_->start.ki);
+    });
 }
 
 ChildWindow::CloseAnswer GuidedTuneDialog::closeRequested()
