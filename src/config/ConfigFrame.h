@@ -36,6 +36,8 @@ public:
     virtual void sequenceStarts() = 0;
     virtual void sequenceDone() = 0;
     virtual Prompter &prompter() = 0;
+    // Shows a message box; false when the window went while it showed.
+    virtual bool prompt(const QString &text, const QString &title) = 0;
     virtual RegisterAccess &access() = 0;
 
 protected:

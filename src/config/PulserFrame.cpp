@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -169,9 +168,7 @@ void PulserFrame::start()
     for (const auto &check : checks) {
         if (fitsWord(check.value))
             continue;
-        QPointer<PulserFrame> self(this);
-        drive_.prompter().show(check.message, Texts::PromptBangTitle);
-        if (self) {
+        if (drive_.prompt(check.message, Texts::PromptBangTitle)) {
             check.box->setFocus(Qt::OtherFocusReason);
             check.box->selectAll();
         }

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QRadioButton>
 #include <algorithm>
 
@@ -111,15 +110,13 @@ void StepperFrame::commitSetting(int r)
 {
     const ConfigTables::SettingRule &rule = Settings[size_t(r)];
     QLineEdit *box = settingBoxes_[size_t(r)];
-    QPointer<StepperFrame> self(this);
     const SettingRanges::Range &range = *rule.range;
     double x = numberIn(box);
     const bool high = range.above(x);
     const bool low = !high && range.below(x);
     if (high || low) {
         box->setText(Numbers::shortest(high ? range.max : range.lowReplacement));
-        drive_.prompter().show(QString::fromUtf8(rule.message), Texts::PromptBangTitle);
-        if (!self)
+        if (!drive_.prompt(QString::fromUtf8(rule.message), Texts::PromptBangTitle))
             return;
     }
     x = numberIn(box);

@@ -13,7 +13,6 @@
 #include "shell/Twips.h"
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -97,7 +96,6 @@ std::optional<Exchange::Result> SystemConfigWindow::exchange(const Exchange::Req
 {
     if (isClosed())
         return std::nullopt;
-    QPointer<SystemConfigWindow> self(this);
     Exchange::Policy policy;
     policy.attempts = attempts;
     policy.settle = settle == Settle::Yes;
@@ -108,8 +106,7 @@ std::optional<Exchange::Result> SystemConfigWindow::exchange(const Exchange::Req
         lossReported_ = false;
         return result;
     }
-    ComFailClose();
-    if (self && onFail == OnFail::SetCommOver)
+    if (ComFailClose() && onFail == OnFail::SetCommOver)
         CommOver = true;
     return std::nullopt;
 }
@@ -156,6 +153,11 @@ Prompter &SystemConfigWindow::prompter()
     return ctx_.prompter;
 }
 
+bool SystemConfigWindow::prompt(const QString &text, const QString &title)
+{
+    return watch([&](Sequence &s) { s.wait([&] { ctx_.prompter.show(text, title); }); });
+}
+
 RegisterAccess &SystemConfigWindow::access()
 {
     return ctx_.access;
@@ -172,58 +174,55 @@ void SystemConfigWindow::load()
 
 void SystemConfigWindow::readAll()
 {
-    QPointer<SystemConfigWindow> self(this);
-    sequenceStarts();
-    quint16 value = 0;
-    for (size_t r = 0; r < Settings.size(); ++r) {
-        if (!readReg(Settings[r].range->reg, value))
+    // Runs inside the posted work's sequence; watched here for the frames'
+    // write-backs, which wait too.
+    watch([this](Sequence &s) {
+        sequenceStarts();
+        quint16 value = 0;
+        for (size_t r = 0; r < Settings.size(); ++r) {
+            if (!readReg(Settings[r].range->reg, value))
+                return;
+            stepper_->showSetting(int(r), value);
+        }
+        // The resonance rows write back what they move their slider to; a
+        // failed write is reported and the load goes on.
+        for (size_t r = 0; r < Resonance.size(); ++r) {
+            if (!readReg(Resonance[r].range->reg, value))
+                return;
+            s.wait([&] { resonance_->showFromDrive(int(r), value); });
+        }
+        if (!readReg(Reg::PulseInputMode, value))
             return;
-        stepper_->showSetting(int(r), value);
-    }
-    // The resonance rows write back what they move their slider to; a
-    // failed write is reported and the load goes on.
-    for (size_t r = 0; r < Resonance.size(); ++r) {
-        if (!readReg(Resonance[r].range->reg, value))
+        stepper_->setInputMode(value);
+        if (!readReg(Reg::PulseFilter, value))
             return;
-        resonance_->showFromDrive(int(r), value);
-        if (!self)
+        s.wait([&] { smoother_->setFilterFromDrive(value); });
+        if (!readReg(Reg::PulseFilterTime, value))
             return;
-    }
-    if (!readReg(Reg::PulseInputMode, value))
-        return;
-    stepper_->setInputMode(value);
-    if (!readReg(Reg::PulseFilter, value))
-        return;
-    smoother_->setFilterFromDrive(value);
-    if (!self)
-        return;
-    if (!readReg(Reg::PulseFilterTime, value))
-        return;
-    smoother_->showTime(value);
-    pulser_->focusStart();
-    sequenceDone();
+        smoother_->showTime(value);
+        pulser_->focusStart();
+        sequenceDone();
+    });
 }
 
-void SystemConfigWindow::ComFailClose()
+bool SystemConfigWindow::ComFailClose()
 {
-    QPointer<SystemConfigWindow> self(this);
-    // Told once per handler: a load that goes on after a failed write-back,
-    // or the pulser's stop in the close this report asks for, meets the same
-    // lost link (an unplugged adapter fails every later attempt at once) and
-    // must not report it again. A good exchange in between makes a later
-    // failure news again.
-    if (!lossReported_) {
-        lossReported_ = true;
-        ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-        if (!self)
+    return watch([this](Sequence &s) {
+        // Told once per handler: a load that goes on after a failed write-back,
+        // or the pulser's stop in the close this report asks for, meets the same
+        // lost link (an unplugged adapter fails every later attempt at once) and
+        // must not report it again. A good exchange in between makes a later
+        // failure news again.
+        if (!lossReported_) {
+            lossReported_ = true;
+            s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
+        }
+        if (isClosed())
             return;
-    }
-    if (isClosed())
-        return;
-    comFailClosing_ = true;
-    closeWindow();
-    if (self)
+        comFailClosing_ = true;
+        s.wait([&] { closeWindow(); });
         comFailClosing_ = false;
+    });
 }
 
 ChildWindow::CloseAnswer SystemConfigWindow::closeRequested()
@@ -239,19 +238,18 @@ ChildWindow::CloseAnswer SystemConfigWindow::closeRequested()
 
 bool SystemConfigWindow::closing()
 {
-    QPointer<SystemConfigWindow> self(this);
-    if (pulser_->running()) {
-        const MsgResult answer =
-            ctx_.prompter.show(Texts::StopPulserFirst, Texts::TipsTitle, MsgButtons::YesNo, MsgIcon::Information);
-        if (!self)
-            return false;
+    const bool stayed = !pulser_->running() || watch([this](Sequence &s) {
+        const MsgResult answer = s.wait([&] {
+            return ctx_.prompter.show(Texts::StopPulserFirst, Texts::TipsTitle, MsgButtons::YesNo,
+                                      MsgIcon::Information);
+        });
         // A failed stop is reported; its own close request is dropped, as
         // this close is already running, and the window then closes.
-        if (answer == MsgResult::Yes && writeReg(Reg::PulserRun, 0, Settle::No, OnFail::SetCommOver))
+        if (answer == MsgResult::Yes && s.wait([&] { return writeReg(Reg::PulserRun, 0, Settle::No); }))
             pulser_->showRunning(false);
-        if (!self)
-            return false;
-    }
+    });
+    if (!stayed)
+        return false;
     if (!CommOver)
         return false;
     ctx_.tasks.windowClosed(kind());

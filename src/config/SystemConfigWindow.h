@@ -38,8 +38,9 @@ public:
     // Register 255 as last read or written (see StepperFrame).
     float pulseInputMode() const;
 
-    // Reports a lost connection and asks the window to close.
-    void ComFailClose();
+    // Reports a lost connection and asks the window to close; false when
+    // the window went meanwhile.
+    bool ComFailClose();
 
 protected:
     // Asked from outside while an exchange waits, a close is refused while
@@ -61,6 +62,7 @@ private:
     void sequenceStarts() override;
     void sequenceDone() override;
     Prompter &prompter() override;
+    bool prompt(const QString &text, const QString &title) override;
     RegisterAccess &access() override;
 
     // One exchange repeated until good or `attempts` are used up. After the

@@ -7,11 +7,11 @@
 #include "link/Registers.h"
 #include "link/Texts.h"
 #include "shell/AppContext.h"
+#include "shell/FormTable.h"
 #include "shell/Twips.h"
 
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -62,6 +62,41 @@ QPalette withColour(QPalette pal, QPalette::ColorRole role, const QColor &colour
     pal.setColor(role, colour);
     return pal;
 }
+
+// The row labels, at their own size.
+constexpr Form::Control kRowLabels[] = {
+    {"Label1_0", Form::make<QLabel>, "OverCurrent", 90, 120}, {"Label1_1", Form::make<QLabel>, "OverVoltage", 90, 480},
+    {"Label1_3", Form::make<QLabel>, "PhaseErr", 105, 840},   {"Label1_2", Form::make<QLabel>, "欠  压", 120, 840},
+    {"Label1_4", Form::make<QLabel>, "编码器", 120, 1560},    {"Label1_5", Form::make<QLabel>, "跟踪误差", 120, 1920},
+};
+// The counter row's title; the record numbers follow it, under the lamp columns.
+constexpr Form::Control kCounterTitle[] = {
+    {"Label2_10", Form::make<QLabel>, "ErrCounter:", 120, 1200, 975, 255},
+};
+constexpr Form::Control kButtonsAndList[] = {
+    {"Command1_0", Form::make<QPushButton>, "Clear Current Error", 840, 1520, 2175, 375},
+    {"Command1_1", Form::make<QPushButton>, "Clear All", 3600, 1520, 1695, 375},
+    {"FaultListTitle", Form::make<QLabel>, "Faults by record:", kListLeft, 120, kListWidth, 255},
+    {"FaultList", Form::make<QListWidget>, "", kListLeft, 420, kListWidth, 1395},
+};
+
+// The lines between the lamp columns and under the rows; the two lowest
+// rows' lines are hidden with their rows.
+void makeGridLines(QWidget *window)
+{
+    for (int j = 0; j < ErrCheckWindow::Records - 1; ++j) {
+        auto *line = new LineShape(window);
+        line->setObjectName(indexed("Line1", j));
+        line->setGeometry(twips(1560 + 480 * j), twips(120), 1, twips(1480) - twips(120));
+    }
+    const int lineTops[] = {1860, 1500, 1140, 780, 420};
+    for (int j = 0; j < 5; ++j) {
+        auto *line = new LineShape(window);
+        line->setObjectName(indexed("Line2", j));
+        line->setGeometry(twips(1080), twips(lineTops[j]), twips(5880) - twips(1080), 1);
+        line->setHidden(j < 2);
+    }
+}
 } // namespace
 
 ErrCheckWindow::ErrCheckWindow(AppContext &ctx, QWidget *parent) : TaskWindow(ctx.link, parent), ctx_(ctx)
@@ -93,77 +128,43 @@ void ErrCheckWindow::buildForm()
 {
     // Made in stacking order: the lamps come last, so their mask-mode fill
     // lies over the labels and lines beneath.
-    struct RowLabel {
-        int index;
-        const char *text;
-        int left, top;
-        bool hidden;
-    };
-    const RowLabel rowLabels[] = {
-        {0, "OverCurrent", 90, 120, false}, {1, "OverVoltage", 90, 480, false}, {3, "PhaseErr", 105, 840, false},
-        {2, "欠  压", 120, 840, true},      {4, "编码器", 120, 1560, true},     {5, "跟踪误差", 120, 1920, true},
-    };
-    for (const RowLabel &r : rowLabels) {
-        auto *label = new QLabel(QString::fromUtf8(r.text), this);
-        label->setObjectName(indexed("Label1", r.index));
+    Form::build(this, kRowLabels);
+    for (const Form::Control &row : kRowLabels) {
+        auto *label = Form::get<QLabel>(this, row.name);
         label->setFrameShape(QFrame::Box);
         label->setAlignment(Qt::AlignCenter);
         label->setPalette(withColour(label->palette(), QPalette::WindowText, Red));
-        label->adjustSize();
-        label->move(twips(r.left), twips(r.top));
-        label->setHidden(r.hidden);
+        label->adjustSize(); // with its frame
     }
+    // Rows the drive reports but the lamp grid shows no row for.
+    for (const char *name : {"Label1_2", "Label1_4", "Label1_5"})
+        Form::get<QLabel>(this, name)->hide();
 
-    const QColor lightCyan(128, 255, 255);
-    const auto counterLabel = [&](int index, const QString &text, const QRect &place) {
-        auto *label = new QLabel(text, this);
-        label->setObjectName(indexed("Label2", index));
+    const auto counterLabel = [this](QLabel *label) {
         label->setAlignment(Qt::AlignCenter);
         label->setAutoFillBackground(true);
-        label->setPalette(withColour(label->palette(), QPalette::Window, lightCyan));
-        label->setGeometry(place);
+        label->setPalette(withColour(label->palette(), QPalette::Window, QColor(128, 255, 255)));
     };
-    counterLabel(10, QStringLiteral("ErrCounter:"), twipsRect(120, 1200, 975, 255));
-    for (int k = 0; k < Records; ++k)
-        counterLabel(k, QString::number(k), twipsRect(columnLeft(k), 1200, kLampSize, kLampSize));
-
-    for (int j = 0; j < Records - 1; ++j) {
-        auto *line = new LineShape(this);
-        line->setObjectName(indexed("Line1", j));
-        line->setGeometry(twips(1560 + 480 * j), twips(120), 1, twips(1480) - twips(120));
-    }
-    const int lineTops[] = {1860, 1500, 1140, 780, 420};
-    for (int j = 0; j < 5; ++j) {
-        auto *line = new LineShape(this);
-        line->setObjectName(indexed("Line2", j));
-        line->setGeometry(twips(1080), twips(lineTops[j]), twips(5880) - twips(1080), 1);
-        line->setHidden(j < 2);
+    Form::build(this, kCounterTitle);
+    counterLabel(Form::get<QLabel>(this, "Label2_10"));
+    for (int k = 0; k < Records; ++k) {
+        auto *label = new QLabel(QString::number(k), this);
+        label->setObjectName(indexed("Label2", k));
+        label->setGeometry(twipsRect(columnLeft(k), 1200, kLampSize, kLampSize));
+        counterLabel(label);
     }
 
-    struct Button {
-        const char *text;
-        QRect place;
-        QColor colour;
-    };
-    const Button buttons[] = {
-        {"Clear Current Error", twipsRect(840, 1520, 2175, 375), QColor(255, 255, 128)},
-        {"Clear All", twipsRect(3600, 1520, 1695, 375), QColor(255, 192, 128)},
-    };
+    makeGridLines(this);
+
+    Form::build(this, kButtonsAndList);
+    const QColor buttonColours[] = {QColor(255, 255, 128), QColor(255, 192, 128)};
     for (int i = 0; i < 2; ++i) {
-        auto *button = new QPushButton(QString::fromLatin1(buttons[i].text), this);
-        button->setObjectName(indexed("Command1", i));
-        button->setGeometry(buttons[i].place);
-        button->setPalette(withColour(button->palette(), QPalette::Button, buttons[i].colour));
+        auto *button = Form::get<QPushButton>(this, qPrintable(indexed("Command1", i)));
+        button->setPalette(withColour(button->palette(), QPalette::Button, buttonColours[i]));
         connect(button, &QPushButton::clicked, this, [this, i] { clearClicked(i); });
         clearButtons_[size_t(i)] = button;
     }
-
-    auto *listTitle = new QLabel(QStringLiteral("Faults by record:"), this);
-    listTitle->setObjectName(QStringLiteral("FaultListTitle"));
-    listTitle->setGeometry(twipsRect(kListLeft, 120, kListWidth, 255));
-    faultList_ = new QListWidget(this);
-    faultList_->setObjectName(QStringLiteral("FaultList"));
-    faultList_->setGeometry(twipsRect(kListLeft, 420, kListWidth, 1395));
+    faultList_ = Form::get<QListWidget>(this, "FaultList");
     faultList_->setSelectionMode(QAbstractItemView::NoSelection);
     faultList_->setFocusPolicy(Qt::NoFocus);
     faultList_->setWordWrap(true);
@@ -186,8 +187,7 @@ void ErrCheckWindow::buildForm()
 void ErrCheckWindow::load()
 {
     ctx_.tasks.windowLoaded(kind());
-    Sequence sequence(*this);
-    refresh();
+    run([this](Sequence &s) { refresh(s); });
 }
 
 Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
@@ -197,17 +197,13 @@ Exchange::Result ErrCheckWindow::exchange(const Exchange::Request &request)
     return Exchange::run(ctx_.link, request, policy, this);
 }
 
-void ErrCheckWindow::refresh()
+void ErrCheckWindow::refresh(Sequence &s)
 {
-    QPointer<ErrCheckWindow> self(this);
     BlinkGuard = true;
-    const Exchange::Result records = exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount));
+    const Exchange::Result records =
+        s.wait([&] { return exchange(Exchange::Request::read(Reg::FaultHistory, Reg::FaultRecordCount)); });
     if (!records.ok()) {
-        if (!self)
-            return;
-        ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-        if (!self)
-            return;
+        s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
         // The lamps keep their colours and the guard stays set: the next
         // close is turned away, the one after closes.
         blinkTimer_->stop();
@@ -262,16 +258,18 @@ QStringList ErrCheckWindow::faultLines(const QVector<quint16> &records)
 
 bool ErrCheckWindow::clearAllConfirmed()
 {
-    QPointer<ErrCheckWindow> self(this);
     MsgResult answer = MsgResult::No;
-    {
-        // The question is modal: no pass and no second click meanwhile.
-        Sequence asking(*this, Hold::None);
-        answer = ctx_.prompter.show(Texts::ConfirmClearAll, Texts::ConfirmClearAllTitle, MsgButtons::YesNo,
-                                    MsgIcon::Question);
-    }
+    // The question is modal: no pass and no second click meanwhile.
+    const bool stayed = run(
+        [&](Sequence &asking) {
+            answer = asking.wait([&] {
+                return ctx_.prompter.show(Texts::ConfirmClearAll, Texts::ConfirmClearAllTitle, MsgButtons::YesNo,
+                                          MsgIcon::Question);
+            });
+        },
+        Hold::None);
     // A close asked for meanwhile, or another window on the link, wins over the yes.
-    return self && answer == MsgResult::Yes && !isClosed() && !closePending() && !linkTaken();
+    return stayed && answer == MsgResult::Yes && !isClosed() && !closePending() && !linkTaken();
 }
 
 void ErrCheckWindow::clearClicked(int index)
@@ -284,28 +282,21 @@ void ErrCheckWindow::clearClicked(int index)
         return;
     if (index == 1 && !clearAllConfirmed())
         return;
-    QPointer<ErrCheckWindow> self(this);
     bool failed = false;
-    {
-        Sequence sequence(*this);
-        const bool ok = exchange(Exchange::Request::write(Reg::FaultClear, index == 0 ? 0 : 1)).ok();
-        if (!self)
-            return;
+    const bool stayed = run([&](Sequence &s) {
+        const bool ok =
+            s.wait([&] { return exchange(Exchange::Request::write(Reg::FaultClear, index == 0 ? 0 : 1)); }).ok();
         if (!ok) {
-            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-            if (!self)
-                return;
+            s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
             blinkTimer_->stop();
             failed = true;
         } else if (!closePending()) {
             // A close that came while the command was on the line makes
             // this read pointless: the window goes as soon as it can.
-            refresh();
-            if (!self)
-                return;
+            refresh(s);
         }
-    }
-    if (self && failed && !isClosed())
+    });
+    if (stayed && failed && !isClosed())
         closeWindow();
 }
 
@@ -315,31 +306,32 @@ void ErrCheckWindow::blinkPass()
     // runs, starts nothing: the next tick comes soon enough.
     if (inPass_ || busy() || isClosed())
         return;
-    QPointer<ErrCheckWindow> self(this);
     inPass_ = true;
     passCloseWanted_ = false;
     BlinkGuard = true;
-    for (int i = 0; i < RowsPerRecord; ++i) {
-        CircleShape *lamp = lamps_[size_t(i)];
-        // Hidden rows stay hidden: showing one would put it over the lamp or
-        // column number that lies in its place.
-        if (lamp->fillColor() == Red && !lamp->isHidden()) {
-            lamp->hide();
-            ctx_.link.DelayMs(BlinkMs);
-            if (!self)
+    // The pass is no sequence: a close during its waits is turned away
+    // (BlinkGuard) or carried out by the pass itself.
+    watch([this](Sequence &pass) {
+        for (int i = 0; i < RowsPerRecord; ++i) {
+            CircleShape *lamp = lamps_[size_t(i)];
+            // Hidden rows stay hidden: showing one would put it over the lamp or
+            // column number that lies in its place.
+            if (lamp->fillColor() == Red && !lamp->isHidden()) {
+                lamp->hide();
+                pass.wait([&] { ctx_.link.DelayMs(BlinkMs); });
+                lamp->show();
+            }
+            if (passCloseWanted_ || isClosed()) {
+                // Either a close came during the wait (carried out here, now that
+                // the lamp shows again), or the window already closed for good.
+                inPass_ = false;
+                closeNow();
                 return;
-            lamp->show();
+            }
         }
-        if (passCloseWanted_ || isClosed()) {
-            // Either a close came during the wait (carried out here, now that
-            // the lamp shows again), or the window already closed for good.
-            inPass_ = false;
-            closeNow();
-            return;
-        }
-    }
-    BlinkGuard = false;
-    inPass_ = false;
+        BlinkGuard = false;
+        inPass_ = false;
+    });
 }
 
 ChildWindow::CloseAnswer ErrCheckWindow::closeRequested()

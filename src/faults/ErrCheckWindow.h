@@ -58,7 +58,7 @@ protected:
 private:
     void buildForm();
     // Reads the ten records and repaints the lamps; runs inside a sequence.
-    void refresh();
+    void refresh(Sequence &s);
     // Clear All erases the drive's fault history: only after a yes.
     bool clearAllConfirmed();
     void clearClicked(int index);

@@ -12,6 +12,7 @@
 #include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
+#include "shell/FormTable.h"
 #include "shell/Twips.h"
 
 #include <QAction>
@@ -30,6 +31,50 @@ namespace
 {
 // Grid column widths in twips: the hidden record id, then the four fields.
 constexpr std::array<int, 5> kColumnTwips{0, 1900, 1200, 1800, 1800};
+
+// The window's controls; the toolbar spans the window's width, the
+// progress label takes the size of its text.
+constexpr Form::Control kForm[] = {
+    {"Toolbar1", Form::make<QToolBar>, "", 0, 0, 10260, 555},
+    {"Label1", Form::make<QLabel>, "", 720, 720},
+    {"MSFlexGrid1", Form::make<QTableView>, "", 240, 1080, 6735, 3735},
+    {"readdata", Form::make<QPushButton>, "Read RAM", 8040, 1080, 2055, 735},
+    {"writedata", Form::make<QPushButton>, "Write RAM", 8040, 2040, 2055, 735},
+    {"EEProm", Form::make<QPushButton>, "Write EEprom", 8040, 3000, 2055, 735},
+    {"reset", Form::make<QPushButton>, "Reset Driver", 8040, 4080, 2055, 735},
+};
+
+void styleProgressLabel(QLabel *label)
+{
+    label->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSizeF(14.25);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    label->setPalette(pal);
+    label->setAlignment(Qt::AlignCenter);
+    label->adjustSize();
+}
+
+void styleGrid(QTableView *grid)
+{
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The grid's widths were laid out for a small dialog font; at 8 pt the
+    // header and most names fit them.
+    QFont gridFont = grid->font();
+    gridFont.setPointSizeF(8);
+    grid->setFont(gridFont);
+    grid->horizontalHeader()->setFont(gridFont);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+    grid->horizontalHeader()->setStretchLastSection(false);
+    grid->setWordWrap(false);
+}
 } // namespace
 
 // "*.kvd" is both the entry's text and its pattern: with a pattern in
@@ -85,13 +130,12 @@ void ParametersWindow::buildForm()
     setWindowTitle(QStringLiteral("Parameters Configuration "));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(twips(10260), twips(4920));
+    Form::build(this, kForm);
 
-    toolbar_ = new QToolBar(this);
-    toolbar_->setObjectName(QStringLiteral("Toolbar1"));
+    toolbar_ = Form::get<QToolBar>(this, "Toolbar1");
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolbar_->setGeometry(0, 0, width(), twips(555));
     const struct {
         const char *text;
         QStyle::StandardPixmap icon;
@@ -119,55 +163,24 @@ void ParametersWindow::buildForm()
             connect(a, &QAction::triggered, this, &QWidget::close);
     }
 
-    progressLabel_ = new QLabel(Texts::ParamsLabelStart, this);
-    progressLabel_->setObjectName(QStringLiteral("Label1"));
-    progressLabel_->setTextFormat(Qt::PlainText); // it shows the path of a loaded file
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSizeF(14.25);
-    progressLabel_->setFont(font);
-    QPalette pal = progressLabel_->palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    progressLabel_->setPalette(pal);
-    progressLabel_->setAlignment(Qt::AlignCenter);
-    progressLabel_->move(twips(720), twips(720));
-    progressLabel_->adjustSize();
+    progressLabel_ = Form::get<QLabel>(this, "Label1");
+    progressLabel_->setText(Texts::ParamsLabelStart);
+    styleProgressLabel(progressLabel_);
 
-    grid_ = new QTableView(this);
-    grid_->setObjectName(QStringLiteral("MSFlexGrid1"));
-    grid_->setGeometry(twipsRect(240, 1080, 6735, 3735));
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    // The grid's widths were laid out for a small dialog font; at 8 pt the
-    // header and most names fit them.
-    QFont gridFont = grid_->font();
-    gridFont.setPointSizeF(8);
-    grid_->setFont(gridFont);
-    grid_->horizontalHeader()->setFont(gridFont);
-    grid_->verticalHeader()->hide();
-    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
-    grid_->horizontalHeader()->setStretchLastSection(false);
-    grid_->setWordWrap(false);
+    grid_ = Form::get<QTableView>(this, "MSFlexGrid1");
+    styleGrid(grid_);
     // A value is edited by double-click, F2 or Enter on its row, whichever cell was hit.
     connect(grid_, &QTableView::doubleClicked, this, &ParametersWindow::editCurrentRow);
     grid_->installEventFilter(this);
 
-    const struct {
-        const char *name;
-        const char *text;
-        int top;
-        void (ParametersWindow::*slot)();
-    } commands[] = {{"readdata", "Read RAM", 1080, &ParametersWindow::readRam},
-                    {"writedata", "Write RAM", 2040, &ParametersWindow::writeRam},
-                    {"EEProm", "Write EEprom", 3000, &ParametersWindow::writeEeprom},
-                    {"reset", "Reset Driver", 4080, &ParametersWindow::resetDriver}};
-    for (const auto &c : commands) {
-        auto *b = new QPushButton(QString::fromLatin1(c.text), this);
-        b->setObjectName(QString::fromLatin1(c.name));
-        b->setGeometry(twipsRect(8040, c.top, 2055, 735));
-        connect(b, &QPushButton::clicked, this, c.slot);
+    const std::pair<const char *, void (ParametersWindow::*)()> commands[] = {
+        {"readdata", &ParametersWindow::readRam},
+        {"writedata", &ParametersWindow::writeRam},
+        {"EEProm", &ParametersWindow::writeEeprom},
+        {"reset", &ParametersWindow::resetDriver}};
+    for (const auto &[name, slot] : commands) {
+        auto *b = Form::get<QPushButton>(this, name);
+        connect(b, &QPushButton::clicked, this, slot);
         transferButtons_ << b;
     }
 }

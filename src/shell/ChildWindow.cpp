@@ -8,18 +8,20 @@
 
 ChildWindow::ChildWindow(ModbusLink *link, QWidget *parent) : QWidget(parent), link_(link) {}
 
-ChildWindow::Sequence::Sequence(ChildWindow &window, Hold hold) : window_(&window)
+ChildWindow::Sequence::Sequence(ChildWindow &window, Hold hold, Mark mark)
+    : window_(&window), marks_(mark == Mark::Busy)
 {
     if (hold == Hold::Link)
         hold_.emplace(*window.link_);
-    window.sequenceStarted();
+    if (marks_)
+        window.sequenceStarted();
 }
 
 ChildWindow::Sequence::~Sequence()
 {
     // The link goes first: what the end of the sequence starts may need it.
     hold_.reset();
-    if (window_)
+    if (window_ && marks_)
         window_->sequenceEnded();
 }
 

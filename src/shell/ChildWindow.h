@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 // A window of the main window's workspace, and the one lifecycle every such
 // window follows (the task windows, Com Config, Log In, User Password and the
@@ -46,22 +47,69 @@ signals:
 
 protected:
     enum class Hold { None, Link };
+    // Whether a sequence marks the window busy (puts off its closes, turns
+    // its buttons off) or only watches it across its waits.
+    enum class Mark { Busy, None };
 
-    // Marks one of the window's sequences as running for its lifetime, and
-    // with Hold::Link keeps the link held for it. The window may be gone
-    // when it ends.
+    // One run of the window's work with the drive. With Mark::Busy it marks
+    // the window as busy for its lifetime, and with Hold::Link keeps the link
+    // held for it.
+    //
+    // The sequence also owns the question whether the window is still there:
+    // every wait (an exchange, a prompt, a delay: anything that handles
+    // events) goes through wait(), which returns what the wait returned, or,
+    // when the window was deleted meanwhile, leaves the rest of the handler
+    // at once and ends the run() or watch() it came from, which then reports
+    // false. A handler that takes its sequence from run() or watch() so reads
+    // straight down, without checks of its own.
     class Sequence
     {
     public:
-        explicit Sequence(ChildWindow &window, Hold hold = Hold::Link);
+        explicit Sequence(ChildWindow &window, Hold hold = Hold::Link, Mark mark = Mark::Busy);
         ~Sequence();
         Sequence(const Sequence &) = delete;
         Sequence &operator=(const Sequence &) = delete;
 
+        // Thrown by wait() past the rest of a handler; caught by run() and watch().
+        struct WindowGone {
+        };
+
+        // Runs `waitFor` and returns its result, unless the window went during it.
+        template <typename Wait> decltype(auto) wait(Wait &&waitFor)
+        {
+            if constexpr (std::is_void_v<std::invoke_result_t<Wait>>) {
+                std::forward<Wait>(waitFor)();
+                leaveIfGone();
+            } else {
+                std::invoke_result_t<Wait> result = std::forward<Wait>(waitFor)();
+                leaveIfGone();
+                return result;
+            }
+        }
+        // True once the window has been deleted.
+        bool windowGone() const { return !window_; }
+
     private:
+        void leaveIfGone() const
+        {
+            if (!window_)
+                throw WindowGone{};
+        }
+
         QPointer<ChildWindow> window_;
         std::optional<LinkHold> hold_;
+        bool marks_;
     };
+
+    // Runs `body(sequence)` as one sequence. True when it ran to its end,
+    // false when the window went during one of its waits.
+    template <typename Body> bool run(Body &&body, Hold hold = Hold::Link)
+    {
+        return runAs(std::forward<Body>(body), hold, Mark::Busy);
+    }
+    // Runs `body(sequence)` with the window only watched across its waits:
+    // not busy, the link not held (a blink pass, a question before a run).
+    template <typename Body> bool watch(Body &&body) { return runAs(std::forward<Body>(body), Hold::None, Mark::None); }
 
     enum class CloseAnswer { Accept, Defer, Refuse };
 
@@ -94,6 +142,17 @@ protected:
     void closeEvent(QCloseEvent *event) final;
 
 private:
+    template <typename Body> bool runAs(Body &&body, Hold hold, Mark mark)
+    {
+        try {
+            Sequence sequence(*this, hold, mark);
+            std::forward<Body>(body)(sequence);
+            return true;
+        } catch (const Sequence::WindowGone &) {
+            return false;
+        }
+    }
+
     struct Pending {
         const void *key;
         std::function<void()> work;

@@ -12,6 +12,7 @@
 #include "shell/AppContext.h"
 #include "shell/ConnectionTexts.h"
 #include "shell/DeviceWatch.h"
+#include "shell/FormTable.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemView>
@@ -83,6 +84,20 @@ private:
         return fm.horizontalAdvance(QStringLiteral("COM12")) + fm.height();
     }
 };
+
+// The window's controls; Image1 spans the window's width.
+constexpr Form::Control kForm[] = {
+    {"Image1", Form::make<QLabel>, "", 0, 0, 4950, 1200},
+    {"Frame1", Form::make<QGroupBox>, "Com Config", 240, 1320, 4470, 2280},
+    {"Label1_0", Form::make<QLabel>, "Serial Port:", 360, 420, 1500, 330, "Frame1"},
+    {"Combo1_0", Form::make<QComboBox>, "", 1920, 360, 2160, 390, "Frame1"},
+    {"Label1_1", Form::make<QLabel>, "Baud   Rate:", 360, 1020, 1500, 330, "Frame1"},
+    {"Combo1_1", Form::make<QComboBox>, "", 1920, 960, 2160, 390, "Frame1"},
+    {"openPort", Form::make<QPushButton>, "Open", 1680, 1620, 1200, 450, "Frame1"},
+    {"FastLink", Form::make<QCheckBox>, "Fast link", 360, 1680, 1260, 330, "Frame1"},
+    {"DeviceFrame", Form::make<QGroupBox>, "Device", 240, 3660, 4470, 1620},
+    {"PortDetails", Form::make<QLabel>, "", 180, 300, 4170, 1260, "DeviceFrame"},
+};
 } // namespace
 
 ComConfigWindow::ComConfigWindow(AppContext &ctx, DeviceWatch &devices, QWidget *parent)
@@ -98,53 +113,25 @@ ComConfigWindow::ComConfigWindow(AppContext &ctx, DeviceWatch &devices, QWidget 
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    auto *image = new QLabel(this);
-    image->setObjectName(QStringLiteral("Image1"));
-    image->setGeometry(0, 0, width(), twips(1200));
+    Form::build(this, kForm);
+    auto *image = Form::get<QLabel>(this, "Image1");
     image->setPixmap(QPixmap(QStringLiteral(":/pictures/comconfig.svg")));
     image->setScaledContents(true);
 
-    auto *frame = new QGroupBox(QStringLiteral("Com Config"), this);
-    frame->setObjectName(QStringLiteral("Frame1"));
-    frame->setGeometry(twipsRect(240, 1320, 4470, 2280));
-
-    auto *portLabel = new QLabel(QStringLiteral("Serial Port:"), frame);
-    portLabel->setObjectName(QStringLiteral("Label1_0"));
-    portLabel->setGeometry(twipsRect(360, 420, 1500, 330));
-    portList_ = new QComboBox(frame);
-    portList_->setObjectName(QStringLiteral("Combo1_0"));
-    portList_->setGeometry(twipsRect(1920, 360, 2160, 390));
+    portList_ = Form::get<QComboBox>(this, "Combo1_0");
     portList_->setItemDelegate(new PortListDelegate(portList_));
     for (int com = 1; com <= PortMap::Count; ++com)
         portList_->addItem(QStringLiteral("COM%1").arg(com), com);
-
-    auto *baudLabel = new QLabel(QStringLiteral("Baud   Rate:"), frame);
-    baudLabel->setObjectName(QStringLiteral("Label1_1"));
-    baudLabel->setGeometry(twipsRect(360, 1020, 1500, 330));
-    baudList_ = new QComboBox(frame);
-    baudList_->setObjectName(QStringLiteral("Combo1_1"));
-    baudList_->setGeometry(twipsRect(1920, 960, 2160, 390));
+    baudList_ = Form::get<QComboBox>(this, "Combo1_1");
     for (const int baud : {9600, 19200, 38400})
         baudList_->addItem(QString::number(baud), baud);
-
-    openPort_ = new QPushButton(kOpen, frame);
-    openPort_->setObjectName(QStringLiteral("openPort"));
-    openPort_->setGeometry(twipsRect(1680, 1620, 1200, 450));
+    openPort_ = Form::get<QPushButton>(this, "openPort");
     setDefaultButton(openPort_);
-
-    fastLink_ = new QCheckBox(QStringLiteral("Fast link"), frame);
-    fastLink_->setObjectName(QStringLiteral("FastLink"));
-    fastLink_->setGeometry(twipsRect(360, 1680, 1260, 330));
+    fastLink_ = Form::get<QCheckBox>(this, "FastLink");
     fastLink_->setToolTip(QStringLiteral("Sends each request in one piece and takes the reply as soon as it is "
                                          "whole, for drives and adapters that need no byte pacing. Kept for each "
                                          "device."));
-
-    auto *deviceFrame = new QGroupBox(QStringLiteral("Device"), this);
-    deviceFrame->setObjectName(QStringLiteral("DeviceFrame"));
-    deviceFrame->setGeometry(twipsRect(240, 3660, 4470, 1620));
-    details_ = new QLabel(deviceFrame);
-    details_->setObjectName(QStringLiteral("PortDetails"));
-    details_->setGeometry(twipsRect(180, 300, 4170, 1260));
+    details_ = Form::get<QLabel>(this, "PortDetails");
     details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     details_->setWordWrap(true);
     details_->setTextFormat(Qt::PlainText);
@@ -308,54 +295,56 @@ void ComConfigWindow::openWhenFree()
 
 void ComConfigWindow::openAndProbe()
 {
-    Sequence sequence(*this, Hold::None);
-    const auto settings = LineSettings::parse(PortSettings);
-    ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
-    const QString device = chosenDevice();
-    if (device.isEmpty() || !settings) {
-        failed(ConnectionTexts::noDevice(PortNo));
-        return;
-    }
-    if (!ctx_.port.open(device, *settings)) {
-        qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
-        const OpenFailure::FactSource facts = ctx_.openFacts ? *ctx_.openFacts : OpenFailure::FactSource{};
-        failed(OpenFailure::explain(device, ctx_.port.lastOpenError(), facts, ctx_.port.errorText()));
-        return;
-    }
+    run(
+        [this](Sequence &s) {
+            const auto settings = LineSettings::parse(PortSettings);
+            ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
+            const QString device = chosenDevice();
+            if (device.isEmpty() || !settings) {
+                failed(s, ConnectionTexts::noDevice(PortNo));
+                return;
+            }
+            if (!ctx_.port.open(device, *settings)) {
+                qWarning("cannot open %s: %s", qPrintable(device), qPrintable(ctx_.port.errorText()));
+                const OpenFailure::FactSource facts = ctx_.openFacts ? *ctx_.openFacts : OpenFailure::FactSource{};
+                failed(s, OpenFailure::explain(device, ctx_.port.lastOpenError(), facts, ctx_.port.errorText()));
+                return;
+            }
 
-    const bool fast = fastLink_->isChecked();
-    ctx_.link.setProfile(fast ? LinkProfile::Fast : LinkProfile::Prescribed);
-    Exchange::Policy probe;
-    probe.wait = Exchange::Wait::None;
-    const Exchange::Result answer = Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), probe);
-    // Only a missing or incomplete reply fails the probe: a reply that
-    // failed its checks still shows that a drive is there.
-    if (answer.errCount > 10) {
-        const bool lost = !ctx_.port.isOpen();
-        ctx_.port.close();
-        QString cause =
-            lost ? ConnectionTexts::lostWhileProbing(device) : ConnectionTexts::noAnswer(device, settings->baud);
-        if (fast && !lost)
-            cause += QLatin1Char('\n') + ConnectionTexts::noAnswerFast();
-        failed(cause);
-        return;
-    }
-    fastMemory().remember(device, fast);
+            const bool fast = fastLink_->isChecked();
+            ctx_.link.setProfile(fast ? LinkProfile::Fast : LinkProfile::Prescribed);
+            Exchange::Policy probe;
+            probe.wait = Exchange::Wait::None;
+            const Exchange::Result answer =
+                s.wait([&] { return Exchange::run(ctx_.link, Exchange::Request::read(Reg::Kp), probe); });
+            // Only a missing or incomplete reply fails the probe: a reply that
+            // failed its checks still shows that a drive is there.
+            if (answer.errCount > 10) {
+                const bool lost = !ctx_.port.isOpen();
+                ctx_.port.close();
+                QString cause = lost ? ConnectionTexts::lostWhileProbing(device)
+                                     : ConnectionTexts::noAnswer(device, settings->baud);
+                if (fast && !lost)
+                    cause += QLatin1Char('\n') + ConnectionTexts::noAnswerFast();
+                failed(s, cause);
+                return;
+            }
+            fastMemory().remember(device, fast);
 
-    reopenOffer_ = 0;
-    openPort_->setText(kClose);
-    portList_->setEnabled(false);
-    showDevices();
-    hide();
-    QPointer<ComConfigWindow> self(this);
-    emit portOpened();
-    if (self)
-        openPort_->setEnabled(true);
+            reopenOffer_ = 0;
+            openPort_->setText(kClose);
+            portList_->setEnabled(false);
+            showDevices();
+            hide();
+            s.wait([&] { emit portOpened(); });
+            openPort_->setEnabled(true);
+        },
+        Hold::None);
 }
 
-void ComConfigWindow::failed(const QString &cause)
+void ComConfigWindow::failed(Sequence &s, const QString &cause)
 {
     const QString text = cause.isEmpty() ? Texts::ComNotFound : Texts::ComNotFound + QLatin1Char('\n') + cause;
-    ctx_.prompter.show(text, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    s.wait([&] { ctx_.prompter.show(text, Texts::ComErrPlainTitle, MsgButtons::Ok, MsgIcon::Exclamation); });
     openPort_->setEnabled(true);
 }

@@ -56,7 +56,7 @@ private:
     void selectBaud(int index);
     void openWhenFree();
     void openAndProbe();
-    void failed(const QString &cause);
+    void failed(Sequence &s, const QString &cause);
     void showDevices();
     void showFastChoice();
     QString chosenDevice() const;

@@ -4,8 +4,9 @@
 #include "link/Prompter.h"
 #include "link/Texts.h"
 #include "link/TrafficLog.h"
-#include "shell/FileDialogs.h"
 #include "link/WhenLinkFree.h"
+#include "shell/FileDialogs.h"
+#include "shell/FormTable.h"
 #include "shell/TrafficModel.h"
 
 #include <QFileDialog>
@@ -58,6 +59,56 @@ const CounterPlace kCounters[] = {
     {"latencyP99", "p99:", 1, 6},
     {"latencyMax", "max:", 0, 8},
 };
+
+// The window's controls, in tab order; the layout places them.
+constexpr Form::Control kForm[] = {
+    {"trafficPause", Form::make<QPushButton>, "&Pause"},
+    {"trafficClear", Form::make<QPushButton>, "C&lear"},
+    {"trafficFilterLabel", Form::make<QLabel>, "&Registers:"},
+    {"trafficFilter", Form::make<QLineEdit>, ""},
+    {"trafficSave", Form::make<QPushButton>, "&Save CSV…"},
+    {"trafficStatus", Form::make<QLabel>, ""},
+    {"TrafficFrames", Form::make<QTableView>, ""},
+    {"LinkCounters", Form::make<QGroupBox>, "Link health"},
+};
+
+// The frame list's look. Fixed row heights and column widths: a view that
+// measured its rows would cost time with every batch.
+void setUpFrameView(QTableView *view)
+{
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setWordWrap(false);
+    view->setAlternatingRowColors(true);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+    const int digit = view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    QHeaderView *header = view->horizontalHeader();
+    header->resizeSection(TrafficModel::Time, digit * 10);
+    header->resizeSection(TrafficModel::Direction, digit * 4);
+    header->resizeSection(TrafficModel::Hex, digit * 26);
+    header->resizeSection(TrafficModel::Decoded, digit * 34);
+    header->setStretchLastSection(true);
+}
+
+// The window's layout: the tool row, the frames, the counters.
+void layOut(QWidget *window)
+{
+    const auto get = [window](const char *name) { return Form::get<QWidget>(window, name); };
+    auto *tools = new QHBoxLayout;
+    tools->addWidget(get("trafficPause"));
+    tools->addWidget(get("trafficClear"));
+    tools->addSpacing(12);
+    tools->addWidget(get("trafficFilterLabel"));
+    tools->addWidget(get("trafficFilter"), 1);
+    tools->addWidget(get("trafficSave"));
+    tools->addSpacing(12);
+    tools->addWidget(get("trafficStatus"));
+    auto *layout = new QVBoxLayout(window);
+    layout->addLayout(tools);
+    layout->addWidget(get("TrafficFrames"), 1);
+    layout->addWidget(get("LinkCounters"));
+}
 } // namespace
 
 TrafficMonitorWindow::TrafficMonitorWindow(TrafficLog &log, Prompter &prompter, QWidget *parent)
@@ -66,62 +117,29 @@ TrafficMonitorWindow::TrafficMonitorWindow(TrafficLog &log, Prompter &prompter, 
     setObjectName(QStringLiteral("TrafficMonitor"));
     setWindowTitle(QStringLiteral("Traffic Monitor"));
 
-    pause_ = new QPushButton(QStringLiteral("&Pause"), this);
-    pause_->setObjectName(QStringLiteral("trafficPause"));
+    Form::build(this, kForm);
+    pause_ = Form::get<QPushButton>(this, "trafficPause");
     pause_->setCheckable(true);
-    auto *clear = new QPushButton(QStringLiteral("C&lear"), this);
-    clear->setObjectName(QStringLiteral("trafficClear"));
-    auto *filterLabel = new QLabel(QStringLiteral("&Registers:"), this);
-    filterBox_ = new QLineEdit(this);
-    filterBox_->setObjectName(QStringLiteral("trafficFilter"));
+    auto *clear = Form::get<QPushButton>(this, "trafficClear");
+    auto *filterLabel = Form::get<QLabel>(this, "trafficFilterLabel");
+    filterBox_ = Form::get<QLineEdit>(this, "trafficFilter");
     filterBox_->setPlaceholderText(QStringLiteral("all, or 31, 5-204, 192,251"));
     filterBox_->setClearButtonEnabled(true);
     filterLabel->setBuddy(filterBox_);
-    auto *save = new QPushButton(QStringLiteral("&Save CSV…"), this);
-    save->setObjectName(QStringLiteral("trafficSave"));
-    status_ = new QLabel(this);
-    status_->setObjectName(QStringLiteral("trafficStatus"));
-
-    auto *tools = new QHBoxLayout;
-    tools->addWidget(pause_);
-    tools->addWidget(clear);
-    tools->addSpacing(12);
-    tools->addWidget(filterLabel);
-    tools->addWidget(filterBox_, 1);
-    tools->addWidget(save);
-    tools->addSpacing(12);
-    tools->addWidget(status_);
+    auto *save = Form::get<QPushButton>(this, "trafficSave");
+    status_ = Form::get<QLabel>(this, "trafficStatus");
 
     model_ = new TrafficModel(Capacity, this);
     filter_ = new TrafficFilter(this);
     filter_->setSourceModel(model_);
-    view_ = new QTableView(this);
-    view_->setObjectName(QStringLiteral("TrafficFrames"));
+    view_ = Form::get<QTableView>(this, "TrafficFrames");
     view_->setModel(filter_);
-    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setWordWrap(false);
-    view_->setAlternatingRowColors(true);
-    view_->verticalHeader()->hide();
-    // Fixed row heights and column widths: a view that measured its rows
-    // would cost time with every batch.
-    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    QHeaderView *header = view_->horizontalHeader();
-    header->resizeSection(TrafficModel::Time, digit * 10);
-    header->resizeSection(TrafficModel::Direction, digit * 4);
-    header->resizeSection(TrafficModel::Hex, digit * 26);
-    header->resizeSection(TrafficModel::Decoded, digit * 34);
-    header->setStretchLastSection(true);
+    setUpFrameView(view_);
 
-    auto *counters = new QGroupBox(QStringLiteral("Link health"), this);
-    counters->setObjectName(QStringLiteral("LinkCounters"));
+    auto *counters = Form::get<QGroupBox>(this, "LinkCounters");
     buildCounters(counters);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(tools);
-    layout->addWidget(view_, 1);
-    layout->addWidget(counters);
+    layOut(this);
 
     connect(pause_, &QPushButton::toggled, this, &TrafficMonitorWindow::setPaused);
     connect(clear, &QPushButton::clicked, this, &TrafficMonitorWindow::clearFrames);
@@ -142,7 +160,7 @@ TrafficMonitorWindow::TrafficMonitorWindow(TrafficLog &log, Prompter &prompter, 
 
     // Never smaller than its layout needs: squeezed, the counters' values
     // would run into their captions.
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
     resize(QSize(fontMetrics().averageCharWidth() * 118, fontMetrics().height() * 26).expandedTo(minimumSizeHint()));
     move(8, 8);
     pull();

@@ -11,6 +11,7 @@
 #include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
+#include "shell/FormTable.h"
 #include "shell/TuningState.h"
 #include "shell/Twips.h"
 #include "tuning/GuidedTuneDialog.h"
@@ -76,6 +77,21 @@ float bounded(int index, float v, float floor)
         return floor;
     return v;
 }
+
+// The window's controls. GuidedTune is an addition to the window's own
+// controls, above the plot's right edge.
+constexpr Form::Control kForm[] = {
+    {"Picture1", Form::make<StepPlot>, "", 840, 360},
+    {"Label1_0", Form::make<QLabel>, "Kp:", 600, 4200, 1080 - 600, 315},
+    {"Text1_0", Form::make<QLineEdit>, "", 1080, 4200, 1335, 315},
+    {"Label1_1", Form::make<QLabel>, "Ki:", 3480, 4200, 4080 - 3480, 315},
+    {"Text1_1", Form::make<QLineEdit>, "", 4080, 4200, 1335, 315},
+    {"Label1_2", Form::make<QLabel>, "I-test:", 5895, 4200, 6960 - 5895, 315},
+    {"Text1_2", Form::make<QLineEdit>, "", 6960, 4200, 1335, 315},
+    {"Command1", Form::make<QPushButton>, "Start", 1080, 4800, 3015, 525},
+    {"Command2", Form::make<QPushButton>, "Auto", 4800, 4800, 3015, 525},
+    {"GuidedTune", Form::make<QPushButton>, "Tune…", 7395, 30, 1200, 300},
+};
 } // namespace
 
 CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, QWidget *parent)
@@ -96,29 +112,16 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
     setCloseTalksToDrive(true);
     move(twips(3500), twips(500));
 
-    plot_ = new StepPlot(this);
-    plot_->setObjectName(QStringLiteral("Picture1"));
-    plot_->move(twips(840), twips(360));
+    Form::build(this, kForm);
+    plot_ = Form::get<StepPlot>(this, "Picture1");
     plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !engaged(); });
 
     const QFont font = boxFont();
-    struct Field {
-        const char *label;
-        int labelX;
-        int boxX;
-    };
-    const Field fields[3] = {{"Kp:", 600, 1080}, {"Ki:", 3480, 4080}, {"I-test:", 5895, 6960}};
     for (int i = 0; i < 3; ++i) {
-        auto *label = new QLabel(QString::fromLatin1(fields[i].label), this);
-        label->setObjectName(QStringLiteral("Label1_%1").arg(i));
-        label->setFont(font);
-        label->setGeometry(twipsRect(fields[i].labelX, 4200, fields[i].boxX - fields[i].labelX, 315));
-
-        auto *box = new QLineEdit(this);
-        box->setObjectName(QStringLiteral("Text1_%1").arg(i));
+        Form::get<QLabel>(this, qPrintable(QStringLiteral("Label1_%1").arg(i)))->setFont(font);
+        QLineEdit *box = Form::get<QLineEdit>(this, qPrintable(QStringLiteral("Text1_%1").arg(i)));
         box->setFont(font);
         box->setAlignment(Qt::AlignCenter);
-        box->setGeometry(twipsRect(fields[i].boxX, 4200, 1335, 315));
         box->setTextMargins(0, 0, 0, 0);
         // Only keys reach the text: no paste by menu, mouse or drop, no input
         // method, so the box holds nothing but what the key filter let in.
@@ -129,23 +132,14 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
         boxes_[i] = box;
     }
 
-    start_ = new QPushButton(QStringLiteral("Start"), this);
-    start_->setObjectName(QStringLiteral("Command1"));
-    start_->setGeometry(twipsRect(1080, 4800, 3015, 525));
+    start_ = Form::get<QPushButton>(this, "Command1");
     paintButton(start_, QColor(224, 224, 224));
     connect(start_, &QPushButton::clicked, this, &CurrentTuningWindow::startCapture);
-
-    autoTune_ = new QPushButton(QStringLiteral("Auto"), this);
-    autoTune_->setObjectName(QStringLiteral("Command2"));
-    autoTune_->setGeometry(twipsRect(4800, 4800, 3015, 525));
+    autoTune_ = Form::get<QPushButton>(this, "Command2");
     paintButton(autoTune_, QColor(255, 128, 0));
     connect(autoTune_, &QPushButton::clicked, this, &CurrentTuningWindow::autoTune);
-
-    // An addition to the window's own controls, above the plot's right edge.
-    guided_ = new QPushButton(QStringLiteral("Tune…"), this);
-    guided_->setObjectName(QStringLiteral("GuidedTune"));
+    guided_ = Form::get<QPushButton>(this, "GuidedTune");
     guided_->setToolTip(QStringLiteral("Guided tuning: finds Kp and Ki by step tests with the I-test current."));
-    guided_->setGeometry(twipsRect(7395, 30, 1200, 300));
     connect(guided_, &QPushButton::clicked, this, &CurrentTuningWindow::openGuidedTuning);
 
     redrawTimer_ = new QTimer(this);
@@ -154,15 +148,15 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
     connect(redrawTimer_, &QTimer::timeout, this, [this] { plot_->redraw(state_.ITest); });
 }
 
-template <typename Body> void CurrentTuningWindow::runSequence(Body body)
+template <typename Body> bool CurrentTuningWindow::runSequence(Body body)
 {
     if (engaged())
-        return;
-    QPointer<CurrentTuningWindow> self(this);
-    Sequence sequence(*this);
-    // Put off like any close asked for meanwhile: carried out when the sequence ends.
-    if (body(self) == Then::Close && self)
-        closeWindow();
+        return true;
+    return run([&](Sequence &sequence) {
+        // Put off like any close asked for meanwhile: carried out when the sequence ends.
+        if (body(sequence) == Then::Close)
+            closeWindow();
+    });
 }
 
 Exchange::Result CurrentTuningWindow::exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle)
@@ -205,28 +199,26 @@ void CurrentTuningWindow::load()
         whenLinkFree(ctx_.link, this, [this] { load(); });
         return;
     }
-    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([this](Sequence &s) {
         ctx_.tasks.windowLoaded(kind());
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
 
-        const Exchange::Result kp = exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes);
+        const Exchange::Result kp =
+            s.wait([&] { return exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes); });
         if (!kp.ok()) {
-            if (!self)
-                return Then::Stay;
-            showComErr();
-            if (self)
-                ctx_.access.LinkIdle = true;
+            s.wait([&] { showComErr(); });
+            ctx_.access.LinkIdle = true;
             return Then::Stay;
         }
         state_.KpValue = kp.word();
         showValue(0, state_.KpValue);
 
-        const Exchange::Result ki = exchange(Exchange::Request::read(Reg::Ki), Exchange::Wait::Reply, Settle::Yes);
+        const Exchange::Result ki =
+            s.wait([&] { return exchange(Exchange::Request::read(Reg::Ki), Exchange::Wait::Reply, Settle::Yes); });
         if (!ki.ok()) {
             // No message, and the mouse stays out until the next sequence ends.
-            if (self)
-                redrawTimer_->stop();
+            redrawTimer_->stop();
             return Then::Stay;
         }
         state_.KiValue = ki.word();
@@ -242,7 +234,7 @@ void CurrentTuningWindow::load()
 int CurrentTuningWindow::keyPress(int index, int code)
 {
     int passed = 0;
-    runSequence([&](const QPointer<CurrentTuningWindow> &self) {
+    const bool stayed = runSequence([&](Sequence &s) {
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         passed = code;
@@ -254,7 +246,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
                 showValue(index, v);
             } else {
                 bool written = false;
-                const Then then = commitGain(index, boxNumber(index), self, &written);
+                const Then then = commitGain(s, index, boxNumber(index), &written);
                 if (!written)
                     return then; // status and LinkIdle stay as a failed link left them
                 noteGains();
@@ -266,28 +258,25 @@ int CurrentTuningWindow::keyPress(int index, int code)
         ctx_.access.LinkIdle = true;
         return Then::Stay;
     });
-    return passed;
+    // A gone window takes its boxes with it: the key must not go on.
+    return stayed ? passed : 0;
 }
 
-CurrentTuningWindow::Then CurrentTuningWindow::commitGain(int index, float value,
-                                                          const QPointer<CurrentTuningWindow> &self, bool *written)
+CurrentTuningWindow::Then CurrentTuningWindow::commitGain(Sequence &s, int index, float value, bool *written)
 {
     *written = false;
     // Enter never commits a gain of 0: both take Kp's floor.
     const float v = bounded(index, value, float(SettingRanges::Kp.min));
     kept(index) = v;
     showValue(index, v);
-    const Exchange::Result result =
-        exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply, Settle::Yes);
+    const Exchange::Result result = s.wait(
+        [&] { return exchange(Exchange::Request::write(rangeOf(index).reg, v), Exchange::Wait::Reply, Settle::Yes); });
     if (result.ok()) {
         *written = true;
         return Then::Stay;
     }
-    if (!self)
-        return Then::Stay;
-    showComErr();
-    if (!self)
-        return Then::Stay;
+    // Ends here: status and LinkIdle stay as a failed link left them.
+    s.wait([&] { showComErr(); });
     redrawTimer_->stop();
     return Then::Close;
 }
@@ -307,12 +296,12 @@ bool CurrentTuningWindow::writeGains(double kp, double ki)
         }
     }
     bool all = false;
-    runSequence([&](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([&](Sequence &s) {
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         for (int index = 0; index < 2; ++index) {
             bool written = false;
-            const Then then = commitGain(index, float(gains[index]), self, &written);
+            const Then then = commitGain(s, index, float(gains[index]), &written);
             if (!written)
                 return then;
         }
@@ -338,32 +327,31 @@ bool CurrentTuningWindow::testCurrentConfirmed()
     const auto limit = float(SettingRanges::TestCurrent.max);
     if (!(typed > limit))
         return true;
-    QPointer<CurrentTuningWindow> self(this);
     MsgResult answer = MsgResult::No;
-    {
-        // The question is modal: no key, click or close starts anything meanwhile.
-        Sequence asking(*this, Hold::None);
-        answer = ctx_.prompter.show(Texts::TestCurrentClamped.arg(Numbers::shortest(typed), Numbers::shortest(limit)),
-                                    Texts::TestCurrentClampedTitle, MsgButtons::YesNo, MsgIcon::Question);
-    }
+    // The question is modal: no key, click or close starts anything meanwhile.
+    const bool stayed = run(
+        [&](Sequence &asking) {
+            answer = asking.wait([&] {
+                return ctx_.prompter.show(
+                    Texts::TestCurrentClamped.arg(Numbers::shortest(typed), Numbers::shortest(limit)),
+                    Texts::TestCurrentClampedTitle, MsgButtons::YesNo, MsgIcon::Question);
+            });
+        },
+        Hold::None);
     // A close asked for meanwhile, or another window on the link, wins over the yes.
-    return self && answer == MsgResult::Yes && !isClosed() && !closePending() && !engaged();
+    return stayed && answer == MsgResult::Yes && !isClosed() && !closePending() && !engaged();
 }
 
 void CurrentTuningWindow::startCapture()
 {
     if (engaged() || !testCurrentConfirmed())
         return;
-    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([this](Sequence &s) {
         start_->setEnabled(false);
         ctx_.status.setText(Texts::StatusBusy);
         ctx_.access.LinkIdle = false;
         const auto failed = [&] {
-            if (!self)
-                return Then::Stay;
-            ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-            if (!self)
-                return Then::Stay;
+            s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
             ctx_.access.LinkIdle = true;
             return Then::Close;
         };
@@ -382,7 +370,7 @@ void CurrentTuningWindow::startCapture()
         request.kp = bounded(0, boxNumber(0), float(rangeOf(0).min));
         request.ki = bounded(1, boxNumber(1), float(rangeOf(1).min));
         request.amps = bounded(2, boxNumber(2), 0);
-        const StepTest::Result test = StepTest::run(ctx_.link, request, this);
+        const StepTest::Result test = s.wait([&] { return StepTest::run(ctx_.link, request, this); });
         if (!test.ok())
             return failed();
         noteGains();
@@ -416,18 +404,13 @@ void CurrentTuningWindow::recordCapture(const QVector<float> &samples)
 
 void CurrentTuningWindow::autoTune()
 {
-    runSequence([this](const QPointer<CurrentTuningWindow> &self) {
+    runSequence([this](Sequence &s) {
         // Whether the drive took the command or not, the notice follows.
-        ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1);
-        if (!self)
-            return Then::Stay;
-        ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle);
-        if (!self)
-            return Then::Stay;
+        s.wait([&] { ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1); });
+        s.wait([&] { ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle); });
         for (int index = 0; index < 2; ++index) {
-            const Exchange::Result read = ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
-            if (!self)
-                return Then::Stay;
+            const Exchange::Result read =
+                s.wait([&] { return ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1); });
             if (read.ok()) {
                 const float v = read.word();
                 kept(index) = v;
@@ -517,8 +500,6 @@ bool CurrentTuningWindow::eventFilter(QObject *watched, QEvent *event)
         code = key->text().size() == 1 ? key->text().at(0).unicode() : 0;
         break;
     }
-    QPointer<CurrentTuningWindow> self(this);
-    const int passed = keyPress(index, code);
-    // A gone window takes its boxes with it: the key must not go on.
-    return !self || passed == 0;
+    // 0 also when the window went during the key's exchange.
+    return keyPress(index, code) == 0;
 }

@@ -64,17 +64,18 @@ private:
     // Enter's commit of gain box `index` (0 Kp, 1 Ki) with `value`: held to
     // the box's bounds, shown, written. Stay when written; else the
     // failure has been reported, and Close or Stay (the window is gone).
-    Then commitGain(int index, float value, const QPointer<CurrentTuningWindow> &self, bool *written);
+    Then commitGain(Sequence &s, int index, float value, bool *written);
     // Tells the session what the drive holds now.
     void noteGains();
     // Opens guided tuning from the gains the drive holds and the I-test box.
     void openGuidedTuning();
     // The box handler: runs for every character key; returns the key code
-    // to pass on, 0 to discard it.
+    // to pass on, 0 to discard it (also when the window went meanwhile).
     int keyPress(int index, int code);
 
-    // Runs body (which returns Then) as one sequence; does nothing while busy.
-    template <typename Body> void runSequence(Body body);
+    // Runs body(sequence) (which returns Then) as one sequence; does
+    // nothing while busy. False when the window went during it.
+    template <typename Body> bool runSequence(Body body);
     // One request, its wait and its reply, repeated until it succeeds or 12
     // attempts have failed; a good one may settle for another ReplyWait.
     Exchange::Result exchange(const Exchange::Request &request, Exchange::Wait wait, Settle settle);

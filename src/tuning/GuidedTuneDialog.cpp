@@ -8,6 +8,7 @@
 #include "link/StatusText.h"
 #include "link/Texts.h"
 #include "shell/AppContext.h"
+#include "shell/FormTable.h"
 #include "tuning/LinkTuneTarget.h"
 #include "tuning/StepTest.h"
 #include "tuning/TuningSession.h"
@@ -19,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -47,6 +47,62 @@ QString overshoot(const StepMetrics &m)
 {
     return m.overshoot.has() ? QStringLiteral("%1 %").arg(*m.overshoot.value, 0, 'f', 2) : QStringLiteral("—");
 }
+// The dialog's controls, in tab order; the layouts place them.
+constexpr Form::Control kForm[] = {
+    {"TuneOvershootLimit", Form::make<QDoubleSpinBox>, ""},
+    {"TuneBudget", Form::make<QSpinBox>, ""},
+    {"TuneWithAuto", Form::make<QCheckBox>, "Compare with the drive's own Auto afterwards"},
+    {"TuneTestCurrent", Form::make<QLabel>, ""},
+    {"TuneStartGains", Form::make<QLabel>, ""},
+    {"TuneStart", Form::make<QPushButton>, "Start tuning"},
+    {"TuneStop", Form::make<QPushButton>, "Stop"},
+    {"TuneProgress", Form::make<QLabel>, "Not started. Every capture is a step test with the test current."},
+    {"TuneOutcome", Form::make<QLabel>, ""},
+    {"TuneResult", Form::make<QTableWidget>, ""},
+    {"TuneKeep", Form::make<QPushButton>, "Keep"},
+    {"TuneRevert", Form::make<QPushButton>, "Revert"},
+};
+
+// The result table: start, best and the drive's Auto against the figures.
+void setUpResultTable(QTableWidget *table)
+{
+    table->setRowCount(3);
+    table->setColumnCount(ColumnCount);
+    table->setHorizontalHeaderLabels({GuidedTuneDialog::tr("Kp"), GuidedTuneDialog::tr("Ki"),
+                                      GuidedTuneDialog::tr("Rise 10-90 %"), GuidedTuneDialog::tr("Overshoot"),
+                                      GuidedTuneDialog::tr("Settling 2 %")});
+    table->setVerticalHeaderLabels(
+        {GuidedTuneDialog::tr("Start"), GuidedTuneDialog::tr("Best"), GuidedTuneDialog::tr("Drive's Auto")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setMinimumHeight(130);
+}
+// The dialog's layout: the settings as a form, the run buttons, the
+// progress, the result and, at the foot, Keep and Revert.
+void layOut(QWidget *dialog)
+{
+    const auto get = [dialog](const char *name) { return Form::get<QWidget>(dialog, name); };
+    auto *form = new QFormLayout;
+    form->addRow(GuidedTuneDialog::tr("Overshoot limit:"), get("TuneOvershootLimit"));
+    form->addRow(GuidedTuneDialog::tr("Capture budget:"), get("TuneBudget"));
+    form->addRow(GuidedTuneDialog::tr("Test current:"), get("TuneTestCurrent"));
+    form->addRow(GuidedTuneDialog::tr("Starting gains:"), get("TuneStartGains"));
+    form->addRow(QString(), get("TuneWithAuto"));
+    auto *runButtons = new QHBoxLayout;
+    runButtons->addWidget(get("TuneStart"));
+    runButtons->addWidget(get("TuneStop"));
+    auto *endButtons = new QHBoxLayout;
+    endButtons->addStretch(1);
+    endButtons->addWidget(get("TuneKeep"));
+    endButtons->addWidget(get("TuneRevert"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addLayout(form);
+    layout->addLayout(runButtons);
+    layout->addWidget(get("TuneProgress"));
+    layout->addWidget(get("TuneResult"));
+    layout->addWidget(get("TuneOutcome"));
+    layout->addLayout(endButtons);
+}
 } // namespace
 
 GuidedTuneDialog::GuidedTuneDialog(AppContext &ctx, TuningSession &session, const Inputs &inputs, QWidget *parent)
@@ -57,81 +113,48 @@ GuidedTuneDialog::GuidedTuneDialog(AppContext &ctx, TuningSession &session, cons
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
-    limit_ = new QDoubleSpinBox(this);
-    limit_->setObjectName(QStringLiteral("TuneOvershootLimit"));
+    Form::build(this, kForm);
+    limit_ = Form::get<QDoubleSpinBox>(this, "TuneOvershootLimit");
     limit_->setRange(TuneBounds::MinOvershoot, TuneBounds::MaxOvershoot);
     limit_->setDecimals(1);
     limit_->setSingleStep(0.5);
     limit_->setSuffix(QStringLiteral(" %"));
     limit_->setValue(TuneSettings{}.overshootLimit);
-    budget_ = new QSpinBox(this);
-    budget_->setObjectName(QStringLiteral("TuneBudget"));
+    budget_ = Form::get<QSpinBox>(this, "TuneBudget");
     budget_->setRange(TuneBounds::MinBudget, TuneBounds::MaxBudget);
     budget_->setValue(TuneSettings{}.budget);
     budget_->setSuffix(QStringLiteral(" captures"));
-    withAuto_ = new QCheckBox(tr("Compare with the drive's own Auto afterwards"), this);
-    withAuto_->setObjectName(QStringLiteral("TuneWithAuto"));
-    auto *current = new QLabel(QStringLiteral("%1 A (the I-test box)").arg(Numbers::shortest(inputs.amps)), this);
-    current->setObjectName(QStringLiteral("TuneTestCurrent"));
-    auto *gains = new QLabel(QStringLiteral("Kp %1, Ki %2").arg(inputs.start.kp).arg(inputs.start.ki), this);
-    gains->setObjectName(QStringLiteral("TuneStartGains"));
+    withAuto_ = Form::get<QCheckBox>(this, "TuneWithAuto");
+    auto *current = Form::get<QLabel>(this, "TuneTestCurrent");
+    current->setText(QStringLiteral("%1 A (the I-test box)").arg(Numbers::shortest(inputs.amps)));
+    auto *gains = Form::get<QLabel>(this, "TuneStartGains");
+    gains->setText(QStringLiteral("Kp %1, Ki %2").arg(inputs.start.kp).arg(inputs.start.ki));
 
-    auto *form = new QFormLayout;
-    form->addRow(tr("Overshoot limit:"), limit_);
-    form->addRow(tr("Capture budget:"), budget_);
-    form->addRow(tr("Test current:"), current);
-    form->addRow(tr("Starting gains:"), gains);
-    form->addRow(QString(), withAuto_);
-
-    start_ = new QPushButton(tr("Start tuning"), this);
-    start_->setObjectName(QStringLiteral("TuneStart"));
+    start_ = Form::get<QPushButton>(this, "TuneStart");
     connect(start_, &QPushButton::clicked, this, &GuidedTuneDialog::start);
-    stop_ = new QPushButton(tr("Stop"), this);
-    stop_->setObjectName(QStringLiteral("TuneStop"));
+    stop_ = Form::get<QPushButton>(this, "TuneStop");
     stop_->setToolTip(tr("Stops after the exchange under way and writes the starting gains back."));
     stop_->setEnabled(false);
     connect(stop_, &QPushButton::clicked, this, [this] { stopAsked_ = true; });
 
-    progress_ = new QLabel(tr("Not started. Every capture is a step test with the test current."), this);
-    progress_->setObjectName(QStringLiteral("TuneProgress"));
+    progress_ = Form::get<QLabel>(this, "TuneProgress");
     progress_->setWordWrap(true);
-    outcome_ = new QLabel(this);
-    outcome_->setObjectName(QStringLiteral("TuneOutcome"));
+    outcome_ = Form::get<QLabel>(this, "TuneOutcome");
     outcome_->setWordWrap(true);
 
-    table_ = new QTableWidget(3, ColumnCount, this);
-    table_->setObjectName(QStringLiteral("TuneResult"));
-    table_->setHorizontalHeaderLabels({tr("Kp"), tr("Ki"), tr("Rise 10-90 %"), tr("Overshoot"), tr("Settling 2 %")});
-    table_->setVerticalHeaderLabels({tr("Start"), tr("Best"), tr("Drive's Auto")});
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table_->setMinimumHeight(130);
+    table_ = Form::get<QTableWidget>(this, "TuneResult");
+    setUpResultTable(table_);
 
-    keep_ = new QPushButton(tr("Keep"), this);
-    keep_->setObjectName(QStringLiteral("TuneKeep"));
+    keep_ = Form::get<QPushButton>(this, "TuneKeep");
     keep_->setToolTip(tr("Leaves the best gains in the drive's RAM. Store them in Parameters to keep them."));
     keep_->setEnabled(false);
     connect(keep_, &QPushButton::clicked, this, &GuidedTuneDialog::keep);
-    revert_ = new QPushButton(tr("Revert"), this);
-    revert_->setObjectName(QStringLiteral("TuneRevert"));
+    revert_ = Form::get<QPushButton>(this, "TuneRevert");
     revert_->setToolTip(tr("Writes the starting gains back."));
     revert_->setEnabled(false);
     connect(revert_, &QPushButton::clicked, this, &GuidedTuneDialog::revert);
 
-    auto *runButtons = new QHBoxLayout;
-    runButtons->addWidget(start_);
-    runButtons->addWidget(stop_);
-    auto *endButtons = new QHBoxLayout;
-    endButtons->addStretch(1);
-    endButtons->addWidget(keep_);
-    endButtons->addWidget(revert_);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(runButtons);
-    layout->addWidget(progress_);
-    layout->addWidget(table_);
-    layout->addWidget(outcome_);
-    layout->addLayout(endButtons);
+    layOut(this);
     resize(620, 480);
     fillResult();
 }
@@ -153,65 +176,61 @@ void GuidedTuneDialog::start()
 {
     if (busy() || linkTaken())
         return;
-    QPointer<GuidedTuneDialog> self(this);
-    Sequence sequence(*this);
-    stopAsked_ = false;
-    captureIds_.clear();
-    auto_.reset();
-    result_.reset();
-    outcome_->clear();
-    setRunning(true);
-    ctx_.status.setText(Texts::StatusBusy);
-    ctx_.access.LinkIdle = false;
+    run([this](Sequence &s) {
+        stopAsked_ = false;
+        captureIds_.clear();
+        auto_.reset();
+        result_.reset();
+        outcome_->clear();
+        setRunning(true);
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
 
-    TuneSettings settings;
-    settings.overshootLimit = limit_->value();
-    settings.budget = budget_->value();
-    settings.amps = inputs_.amps;
-    settings.periodMs = inputs_.recording.samplePeriodMs;
-    settings.preTrigger = inputs_.recording.preTrigger;
+        TuneSettings settings;
+        settings.overshootLimit = limit_->value();
+        settings.budget = budget_->value();
+        settings.amps = inputs_.amps;
+        settings.periodMs = inputs_.recording.samplePeriodMs;
+        settings.preTrigger = inputs_.recording.preTrigger;
 
-    LinkTuneTarget target(ctx_.link, inputs_.amps, this);
-    target.stop = [this] { return stopAsked_; };
-    target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
-    target.onCaptured = [this](const TuneCapture &c, int best) {
-        CaptureData data;
-        data.samples = c.samples;
-        data.kp = c.gains.kp;
-        data.ki = c.gains.ki;
-        data.iTest = Numbers::roundHalfEven(inputs_.amps * 1024) / 1024;
-        data.time = QDateTime::currentDateTime();
-        data.driveModel = ctx_.tuning.driveModel;
-        data.firmware = ctx_.tuning.driveFirmware;
-        captureIds_ << session_.addCapture(data, inputs_.recording);
-        if (best >= 0 && best < captureIds_.size())
-            session_.setBestId(captureIds_.at(best));
-        showProgress(c, best);
-    };
-    TuneResult result = GuidedTuner::run(target, inputs_.start, settings);
-    if (!self)
-        return;
-    if (result.outcome == TuneOutcome::Tuned && withAuto_->isChecked() && !target.linkFailed())
-        runAuto(result);
-    if (!self)
-        return;
-    result_ = result;
-    ctx_.status.setText(Texts::StatusWriteOver);
-    ctx_.access.LinkIdle = true;
-    setRunning(false);
-    fillResult();
-    outcome_->setText(result.message());
-    if (result.outcome == TuneOutcome::Tuned && result.bestCapture())
-        emit gainsWritten(result.bestCapture()->gains.kp, result.bestCapture()->gains.ki);
-    else if (result.restored)
-        emit gainsWritten(result.start.kp, result.start.ki);
-    if (!self)
-        return;
-    // A safety stop is said in a box as well; Stop pressed is the engineer's own.
-    if (result.safetyStop() && result.outcome != TuneOutcome::Stopped)
-        ctx_.prompter.show(result.message(), Title);
-    else if (result.outcome == TuneOutcome::NoneInLimit || result.outcome == TuneOutcome::Refused)
-        ctx_.prompter.show(result.message(), Title);
+        LinkTuneTarget target(ctx_.link, inputs_.amps, this);
+        target.stop = [this] { return stopAsked_; };
+        target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
+        target.onCaptured = [this](const TuneCapture &c, int best) {
+            CaptureData data;
+            data.samples = c.samples;
+            data.kp = c.gains.kp;
+            data.ki = c.gains.ki;
+            data.iTest = Numbers::roundHalfEven(inputs_.amps * 1024) / 1024;
+            data.time = QDateTime::currentDateTime();
+            data.driveModel = ctx_.tuning.driveModel;
+            data.firmware = ctx_.tuning.driveFirmware;
+            captureIds_ << session_.addCapture(data, inputs_.recording);
+            if (best >= 0 && best < captureIds_.size())
+                session_.setBestId(captureIds_.at(best));
+            showProgress(c, best);
+        };
+        TuneResult result = s.wait([&] { return GuidedTuner::run(target, inputs_.start, settings); });
+        if (result.outcome == TuneOutcome::Tuned && withAuto_->isChecked() && !target.linkFailed())
+            s.wait([&] { runAuto(result); });
+        result_ = result;
+        ctx_.status.setText(Texts::StatusWriteOver);
+        ctx_.access.LinkIdle = true;
+        setRunning(false);
+        fillResult();
+        outcome_->setText(result.message());
+        s.wait([&] {
+            if (result.outcome == TuneOutcome::Tuned && result.bestCapture())
+                emit gainsWritten(result.bestCapture()->gains.kp, result.bestCapture()->gains.ki);
+            else if (result.restored)
+                emit gainsWritten(result.start.kp, result.start.ki);
+        });
+        // A safety stop is said in a box as well; Stop pressed is the engineer's own.
+        if (result.safetyStop() && result.outcome != TuneOutcome::Stopped)
+            s.wait([&] { ctx_.prompter.show(result.message(), Title); });
+        else if (result.outcome == TuneOutcome::NoneInLimit || result.outcome == TuneOutcome::Refused)
+            s.wait([&] { ctx_.prompter.show(result.message(), Title); });
+    });
 }
 
 void GuidedTuneDialog::runAuto(TuneResult &result)
@@ -298,27 +317,25 @@ void GuidedTuneDialog::revert()
 {
     if (busy() || linkTaken() || !result_)
         return;
-    QPointer<GuidedTuneDialog> self(this);
-    Sequence sequence(*this);
-    ctx_.status.setText(Texts::StatusBusy);
-    ctx_.access.LinkIdle = false;
-    LinkTuneTarget target(ctx_.link, inputs_.amps, this);
-    target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
-    const bool ok = target.writeGains(result_->start);
-    if (!self)
-        return;
-    ctx_.access.LinkIdle = true;
-    if (!ok) {
-        outcome_->setText(tr("The starting gains could not be written back: check the drive."));
-        return;
-    }
-    ctx_.status.setText(Texts::StatusWriteOver);
-    keep_->setEnabled(false);
-    revert_->setEnabled(false);
-    outcome_->setText(tr("Reverted: the drive holds the starting gains Kp %1, Ki %2 again.")
-                          .arg(result_->start.kp)
-                          .arg(result_->start.ki));
-    emit gainsWritten(result_->start.kp, result_->start.ki);
+    run([this](Sequence &s) {
+        ctx_.status.setText(Texts::StatusBusy);
+        ctx_.access.LinkIdle = false;
+        LinkTuneTarget target(ctx_.link, inputs_.amps, this);
+        target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
+        const bool ok = s.wait([&] { return target.writeGains(result_->start); });
+        ctx_.access.LinkIdle = true;
+        if (!ok) {
+            outcome_->setText(tr("The starting gains could not be written back: check the drive."));
+            return;
+        }
+        ctx_.status.setText(Texts::StatusWriteOver);
+        keep_->setEnabled(false);
+        revert_->setEnabled(false);
+        outcome_->setText(tr("Reverted: the drive holds the starting gains Kp %1, Ki %2 again.")
+                              .arg(result_->start.kp)
+                              .arg(result_->start.ki));
+        emit gainsWritten(result_->start.kp, result_->start.ki);
+    });
 }
 
 ChildWindow::CloseAnswer GuidedTuneDialog::closeRequested()

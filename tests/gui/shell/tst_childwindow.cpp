@@ -1,5 +1,8 @@
 #include "TestRig.h"
 
+#include "link/Exchange.h"
+#include "link/Prompter.h"
+#include "link/Registers.h"
 #include "shell/ChildWindow.h"
 
 #include <QCloseEvent>
@@ -24,8 +27,12 @@ public:
 
     using ChildWindow::CloseAnswer;
     using ChildWindow::closeNow;
+    using ChildWindow::Hold;
     using ChildWindow::post;
+    using ChildWindow::run;
+    using ChildWindow::Sequence;
     using ChildWindow::setCloseTalksToDrive;
+    using ChildWindow::watch;
 
     // Runs `body` as one of the window's sequences.
     void sequence(const std::function<void()> &body)
@@ -160,6 +167,103 @@ private slots:
         flushDeletes();
         QVERIFY(w.isNull());
         QCOMPARE(log, QStringList{"closing, link held"}); // by the sequence it closed in
+    }
+
+    // A sequence owns the question whether its window is still there: a
+    // wait (prompt, exchange, delay) during which the window is deleted
+    // leaves the rest of the handler, run() and watch() report it, and
+    // the link held for the sequence is free again. A window that stays
+    // gets the wait's value and the handler goes on.
+    void sequenceLeavesWhenWindowGoes_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<bool>("watchOnly");
+        QTest::addColumn<bool>("deleted");
+        for (const char *wait : {"prompt", "exchange", "delay"}) {
+            for (const bool watchOnly : {false, true}) {
+                for (const bool deleted : {true, false}) {
+                    QTest::addRow("%s, %s, %s", wait, watchOnly ? "watch" : "run", deleted ? "deleted" : "stays")
+                        << QString::fromLatin1(wait) << watchOnly << deleted;
+                }
+            }
+        }
+    }
+    void sequenceLeavesWhenWindowGoes()
+    {
+        QFETCH(QString, wait);
+        QFETCH(bool, watchOnly);
+        QFETCH(bool, deleted);
+        TestRig rig;
+        rig.openPort();
+        QStringList log;
+        Prompter &prompter = rig.prompter;
+        QPointer<ProbeWindow> w = new ProbeWindow(rig.link, log);
+        const auto deleteWindow = [&] { delete w.data(); };
+        if (deleted && wait == QLatin1String("prompt"))
+            rig.prompter.onShow = [&](const ScriptedPrompter::Box &) { deleteWindow(); };
+        else if (deleted)
+            QMetaObject::invokeMethod(qApp, deleteWindow, Qt::QueuedConnection);
+
+        bool linkHeldInside = false;
+        const auto body = [&](ProbeWindow::Sequence &s) {
+            linkHeldInside = rig.link.isHeld();
+            if (wait == QLatin1String("prompt")) {
+                const MsgResult answer = s.wait(
+                    [&] { return prompter.show(QStringLiteral("Go on?"), QStringLiteral("Tips"), MsgButtons::YesNo); });
+                log << QStringLiteral("after, answer %1").arg(int(answer));
+            } else if (wait == QLatin1String("exchange")) {
+                const Exchange::Result read =
+                    s.wait([&] { return Exchange::run(rig.link, Exchange::Request::read(Reg::Kp), {}, w); });
+                log << QStringLiteral("after, read %1").arg(read.ok() ? "ok" : "failed");
+            } else {
+                s.wait([&] { rig.link.DelayMs(20); });
+                log << QStringLiteral("after");
+            }
+            QVERIFY(!s.windowGone());
+            log << QStringLiteral("busy %1").arg(w->busy());
+        };
+        const bool stayed = watchOnly ? w->watch(body) : w->run(body);
+
+        QCOMPARE(linkHeldInside, !watchOnly);
+        QCOMPARE(stayed, !deleted);
+        QCOMPARE(w.isNull(), deleted);
+        QVERIFY(!rig.link.isHeld());
+        if (deleted) {
+            QVERIFY2(log.isEmpty(), qPrintable(log.join(QLatin1String("; "))));
+            return;
+        }
+        const QString after = wait == QLatin1String("prompt")
+                                  ? QStringLiteral("after, answer %1").arg(int(MsgResult::Yes))
+                              : wait == QLatin1String("exchange") ? QStringLiteral("after, read ok")
+                                                                  : QStringLiteral("after");
+        QCOMPARE(log, (QStringList{after, QStringLiteral("busy %1").arg(!watchOnly)}));
+        QVERIFY(!w->busy());
+        delete w.data();
+    }
+
+    // A handler that runs a nested function with the same sequence leaves
+    // both when the window goes in the inner wait; the outer sequence's
+    // busy mark and link hold end with it.
+    void nestedWaitLeavesTheWholeHandler()
+    {
+        TestRig rig;
+        QStringList log;
+        Prompter &prompter = rig.prompter;
+        QPointer<ProbeWindow> w = new ProbeWindow(rig.link, log);
+        rig.prompter.onShow = [&](const ScriptedPrompter::Box &) { delete w.data(); };
+        const auto inner = [&](ProbeWindow::Sequence &s) {
+            s.wait([&] { prompter.show(QStringLiteral("Inner"), QStringLiteral("Tips")); });
+            log << QStringLiteral("inner after");
+        };
+        const bool stayed = w->run([&](ProbeWindow::Sequence &s) {
+            log << QStringLiteral("outer before");
+            inner(s);
+            log << QStringLiteral("outer after");
+        });
+        QVERIFY(!stayed);
+        QVERIFY(w.isNull());
+        QVERIFY(!rig.link.isHeld());
+        QCOMPARE(log, QStringList{"outer before"});
     }
 };
 
