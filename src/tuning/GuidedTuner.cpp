@@ -316,13 +316,13 @@ double measuringNoise(const QList<TuneCapture> &captures)
 // Noise that decides a measured 2 % settling: a sigma above a twentieth of
 // the band (a spike of a few sigma then crosses it where a response runs
 // close to its edge, as the best ones do). Q10 rounding alone stays below.
-bool noiseDecidesSettling(const QList<TuneCapture> &captures, const TuneSettings &s)
+bool noiseDecidesSettling(const QList<TuneCapture> &captures)
 {
     if (captures.isEmpty())
         return false;
     const StepMetrics &m = captures.first().metrics;
     const double band = 0.02 * std::fabs(m.reference - m.initialLevel);
-    return band > 0 && measuringNoise(captures) > band / 20 && s.amps > 0;
+    return band > 0 && measuringNoise(captures) > band / 20;
 }
 
 QString gainsText(const TuneGains &g)
@@ -660,7 +660,7 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
     bool converged = false;
     while (result.captures.size() < settings.budget) {
         const std::optional<LoopModel> model = fit(result.captures, settings);
-        if (model && noiseDecidesSettling(result.captures, settings))
+        if (model && noiseDecidesSettling(result.captures))
             rerank(model);
         const TuneGains centre =
             result.best >= 0 ? result.captures.at(result.best).gains : result.captures.last().gains;
