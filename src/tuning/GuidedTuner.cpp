@@ -8,16 +8,18 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <vector>
 
 namespace
 {
 using GuidedTuner::LoopModel;
 
-constexpr double kBracket = 1.5;     // the bracketing captures' step from the starting gains
-constexpr int kFitCaptures = 8;      // the captures nearest the best that the model is fitted to
-constexpr int kStaleCaptures = 4;    // captures in a row without a better one end the search
-constexpr double kSameGains = 0.02;  // gains closer than this are the same capture
-constexpr double kLimitMargin = 0.1; // predictions stay this far (percentage points) inside the limit
+constexpr double kBracket = 1.5;      // the bracketing captures' step from the starting gains
+constexpr int kFitCaptures = 8;       // the captures nearest the best that the model is fitted to
+constexpr int kStaleCaptures = 4;     // captures in a row without a better one end the search
+constexpr double kSameGains = 0.02;   // gains closer than this are the same capture
+constexpr double kLimitMargin = 0.1;  // predictions stay this far (percentage points) inside the limit
+constexpr double kNoisySpread = 0.03; // with noisy captures, the gains' neighbourhood a settling must hold in
 
 StepOptions optionsOf(const TuneSettings &s)
 {
@@ -208,11 +210,35 @@ StepMetrics modelMetrics(const LoopModel &m, const TuneGains &g, const TuneSetti
     return StepMetrics::compute(std::span<const double>(y.data(), size_t(y.size())), optionsOf(s));
 }
 
+// The model's figures for `g`; with a `spread` the settling is the longest of
+// g's and of its neighbours `spread` (a fraction) either way in each gain. A
+// response whose ripple just stays inside the band settles much later when
+// the gains move a little, so a model that is only nearly right (fitted to
+// noisy captures) would put its predictions on the edge of that jump.
+StepMetrics spreadMetrics(const LoopModel &m, const TuneGains &g, const TuneSettings &s, int samples, double spread)
+{
+    StepMetrics out = modelMetrics(m, g, s, samples);
+    if (!(spread > 0) || !settles(out))
+        return out;
+    for (const auto &[dp, di] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const TuneGains n{clampGain(g.kp * (1 + dp * spread), SettingRanges::Kp),
+                          clampGain(g.ki * (1 + di * spread), SettingRanges::Ki)};
+        const StepMetrics near = modelMetrics(m, n, s, samples);
+        if (!settles(near)) {
+            out.settling2.samples.value = std::numeric_limits<double>::infinity();
+            break;
+        }
+        out.settling2.samples.value = std::max(settleOf(out), settleOf(near));
+    }
+    return out;
+}
+
 // The gains the model gives the shortest settling within `limit`, searched
 // on a log grid around `centre` (up to 8x either way), then on finer grids
 // around the few best points of the grid before: the settling time jumps
 // where a ripple just stays inside the band, so the best valley is narrow.
-Prediction predict(const LoopModel &m, const TuneGains &centre, const TuneSettings &s, double limit, int samples)
+Prediction predict(const LoopModel &m, const TuneGains &centre, const TuneSettings &s, double limit, int samples,
+                   double spread)
 {
     struct Point {
         TuneGains gains;
@@ -227,7 +253,7 @@ Prediction predict(const LoopModel &m, const TuneGains &centre, const TuneSettin
         if (seen.contains((quint64(g.kp) << 32) | quint64(g.ki)))
             return;
         seen.insert((quint64(g.kp) << 32) | quint64(g.ki));
-        const StepMetrics m2 = modelMetrics(m, g, s, samples);
+        const StepMetrics m2 = spreadMetrics(m, g, s, samples, spread);
         if (within(m2, limit))
             feasible << Point{g, m2};
         else if (usable(m2) && overshootOf(m2) < lowestOvershoot) {
@@ -264,6 +290,39 @@ Prediction predict(const LoopModel &m, const TuneGains &centre, const TuneSettin
         out.metrics = lowest.metrics;
     }
     return out;
+}
+
+// The measuring noise of the captures: sigma (1.4826 x the median absolute
+// deviation) of their quiet samples before the step, pooled, each from its
+// own initial level. Ripple of the loop cannot enter it, since the loop has
+// not been stepped yet.
+double measuringNoise(const QList<TuneCapture> &captures)
+{
+    std::vector<double> dev;
+    for (const TuneCapture &c : captures) {
+        if (!c.metrics.problem.isEmpty())
+            continue;
+        const int quiet = std::min<int>(c.metrics.onset, int(c.samples.size()));
+        for (int i = 0; i < quiet; ++i)
+            dev.push_back(std::fabs(c.samples[i] - c.metrics.initialLevel));
+    }
+    if (dev.size() < 5)
+        return 0;
+    const auto mid = dev.begin() + std::ptrdiff_t(dev.size() / 2);
+    std::nth_element(dev.begin(), mid, dev.end());
+    return 1.4826 * *mid;
+}
+
+// Noise that decides a measured 2 % settling: a sigma above a twentieth of
+// the band (a spike of a few sigma then crosses it where a response runs
+// close to its edge, as the best ones do). Q10 rounding alone stays below.
+bool noiseDecidesSettling(const QList<TuneCapture> &captures)
+{
+    if (captures.isEmpty())
+        return false;
+    const StepMetrics &m = captures.first().metrics;
+    const double band = 0.02 * std::fabs(m.reference - m.initialLevel);
+    return band > 0 && measuringNoise(captures) > band / 20;
 }
 
 QString gainsText(const TuneGains &g)
@@ -463,6 +522,40 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
         return end(TuneOutcome::LinkFailed, QStringLiteral("The drive did not answer the read of its fault record."));
 
     bool startSettled = false;
+    int samples = 0; // of the first capture; the model's responses have as many
+    // How the captures are ranked for the best. By their measured settling,
+    // unless the measuring noise decides it (a spike at the band's edge moves
+    // it by tens of samples): then by the settling the last fitted model
+    // gives their gains without noise. Either way only a capture whose
+    // measured overshoot is within the limit can be the best.
+    std::optional<LoopModel> ranking;
+    int rankedOn = 0;     // the captures `ranking` was fitted to
+    QVector<double> rank; // per capture
+    const auto rankOf = [&](const TuneCapture &c) {
+        if (!ranking)
+            return settleOf(c.metrics);
+        const StepMetrics m = spreadMetrics(*ranking, c.gains, settings, samples, kNoisySpread);
+        return settles(m) ? settleOf(m) : std::numeric_limits<double>::infinity();
+    };
+    const auto candidate = [&](qsizetype i) {
+        return within(result.captures.at(i).metrics, settings.overshootLimit) && std::isfinite(rank.at(i));
+    };
+    // Capture i ranks before capture j: shorter settling, then less overshoot.
+    const auto before = [&](qsizetype i, qsizetype j) {
+        if (rank.at(i) != rank.at(j))
+            return rank.at(i) < rank.at(j);
+        return overshootOf(result.captures.at(i).metrics) < overshootOf(result.captures.at(j).metrics);
+    };
+    const auto rerank = [&](const std::optional<LoopModel> &model) {
+        ranking = model;
+        rankedOn = int(result.captures.size());
+        result.best = -1;
+        for (qsizetype i = 0; i < result.captures.size(); ++i) {
+            rank[i] = rankOf(result.captures.at(i));
+            if (candidate(i) && (result.best < 0 || before(i, result.best)))
+                result.best = int(i);
+        }
+    };
     // Runs one capture and its safety checks; an outcome ends the search.
     const auto take = [&](const TuneGains &gains, TuneCapture::Role role) -> std::optional<TuneOutcome> {
         if (target.stopRequested()) {
@@ -484,11 +577,12 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
         result.captures << c;
         const TuneCapture &added = result.captures.last();
         const bool first = added.number == 1;
-        if (!first && within(added.metrics, settings.overshootLimit) &&
-            (result.best < 0 || better(added.metrics, result.captures.at(result.best).metrics)))
-            result.best = int(result.captures.size()) - 1;
-        if (first && within(added.metrics, settings.overshootLimit))
-            result.best = 0;
+        if (first)
+            samples = int(added.samples.size());
+        rank << rankOf(added);
+        const qsizetype index = result.captures.size() - 1;
+        if (candidate(index) && (result.best < 0 || before(index, result.best)))
+            result.best = int(index);
         target.captured(added, result.best);
 
         const std::optional<quint16> fault = target.faultRecord();
@@ -548,7 +642,6 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
     if (const auto o = take(start, TuneCapture::Role::Start))
         return stop(*o);
 
-    const int samples = int(result.captures.first().samples.size());
     const StepMetrics &m0 = result.captures.first().metrics;
     // Bracketing: both gains by the same factor, which keeps the
     // controller's zero where it is and moves only the loop's speed: down
@@ -566,9 +659,11 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
     int stale = 0;
     bool converged = false;
     while (result.captures.size() < settings.budget) {
+        const std::optional<LoopModel> model = fit(result.captures, settings);
+        if (model && noiseDecidesSettling(result.captures))
+            rerank(model);
         const TuneGains centre =
             result.best >= 0 ? result.captures.at(result.best).gains : result.captures.last().gains;
-        const std::optional<LoopModel> model = fit(result.captures, settings);
         TuneGains want;
         TuneCapture::Role role = TuneCapture::Role::Predicted;
         if (model) {
@@ -582,14 +677,14 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
                     margin = std::max(margin, overshootOf(c.metrics) -
                                                   overshootOf(modelMetrics(*model, c.gains, settings, samples)));
             }
-            const Prediction p = predict(*model, centre, settings,
-                                         std::max(0.0, settings.overshootLimit - kLimitMargin - margin), samples);
+            const Prediction p =
+                predict(*model, centre, settings, std::max(0.0, settings.overshootLimit - kLimitMargin - margin),
+                        samples, ranking ? kNoisySpread : 0.0);
             want = p.gains;
             // Refinement ends when the model expects no gain of EnoughGain
             // in settling over the best measured capture.
             if (p.feasible && result.best >= 0) {
-                const double measured = settleOf(result.captures.at(result.best).metrics);
-                if (settleOf(p.metrics) >= measured * (1 - EnoughGain) || same(want, centre)) {
+                if (settleOf(p.metrics) >= rank.at(result.best) * (1 - EnoughGain) || same(want, centre)) {
                     converged = true;
                     break;
                 }
@@ -618,10 +713,8 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
         const int bestBefore = result.best;
         if (const auto o = take(next, role))
             return stop(*o);
-        const bool improved =
-            result.best != bestBefore &&
-            (bestBefore < 0 || settleOf(result.captures.at(result.best).metrics) <
-                                   settleOf(result.captures.at(bestBefore).metrics) * (1 - EnoughGain));
+        const bool improved = result.best != bestBefore &&
+                              (bestBefore < 0 || rank.at(result.best) < rank.at(bestBefore) * (1 - EnoughGain));
         stale = improved || result.best < 0 ? 0 : stale + 1;
         if (stale >= kStaleCaptures) {
             converged = true;
@@ -629,6 +722,10 @@ TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const Tu
         }
     }
 
+    // The last captures ranked by a model fitted to all of them.
+    if (ranking && rankedOn < result.captures.size())
+        if (const std::optional<LoopModel> model = fit(result.captures, settings))
+            rerank(model);
     if (result.best < 0)
         return end(TuneOutcome::NoneInLimit,
                    QStringLiteral("No capture of %1 stayed within %2 % overshoot and settled.")

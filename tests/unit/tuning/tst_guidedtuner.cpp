@@ -98,6 +98,9 @@ private slots:
         QTest::newRow("pre-trigger not stated") << QString() << false << 1.10;
         // Noise moves every measured settling: near the best, not at it.
         QTest::newRow("noisy, 10 mA") << QStringLiteral("noise=0.01,seed=3") << true << 1.30;
+        // A seed whose captures, ranked by what was measured, kept gains on
+        // the slow side of a jump in settling (2.5x the best nearby).
+        QTest::newRow("noisy, 10 mA, unlucky spikes") << QStringLiteral("noise=0.01,seed=19") << true << 1.30;
     }
     void searchReachesTheLimit()
     {
