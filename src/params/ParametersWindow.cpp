@@ -380,63 +380,58 @@ void ParametersWindow::endTransfer()
         b->setEnabled(true);
 }
 
-void ParametersWindow::transferDone(const QString &text, const QString &title, MsgIcon icon)
+void ParametersWindow::transferDone(Sequence &s, const QString &text, const QString &title, MsgIcon icon)
 {
-    QPointer<ParametersWindow> self(this);
     setLabel(Texts::ParamsLabelIdle);
-    ctx_.prompter.show(text, title, MsgButtons::Ok, icon);
-    if (self)
-        endTransfer();
+    s.wait([&] { ctx_.prompter.show(text, title, MsgButtons::Ok, icon); });
+    endTransfer();
 }
 
-void ParametersWindow::writesFailed()
+void ParametersWindow::writesFailed(Sequence &s)
 {
-    QPointer<ParametersWindow> self(this);
-    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
-    if (self)
-        closeWindow();
+    s.wait([&] { ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None); });
+    closeWindow();
 }
 
-void ParametersWindow::ReportComFailure()
+void ParametersWindow::ReportComFailure(Sequence &s)
 {
-    QPointer<ParametersWindow> self(this);
-    ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None);
-    if (self)
-        ComFailed = true;
+    s.wait([&] { ctx_.prompter.show(Texts::CheckCable, Texts::ComErrTitle, MsgButtons::Ok, MsgIcon::None); });
+    ComFailed = true;
 }
 
-void ParametersWindow::runTransfer(const QString &label, const std::function<bool()> &ask,
-                                   const std::function<ParameterSession::Outcome()> &run,
-                                   const std::function<void(const ParameterSession::Outcome &)> &report)
+void ParametersWindow::runTransfer(const QString &label, const std::function<bool(Sequence &)> &ask,
+                                   const std::function<ParameterSession::Outcome()> &transfer,
+                                   const std::function<void(Sequence &, const ParameterSession::Outcome &)> &report)
 {
     if (busy())
         return;
-    QPointer<ParametersWindow> self(this);
-    Sequence transfer(*this, Hold::None); // the questions are modal: no second transfer, no close meanwhile
-    if (ask) {
-        const bool go = ask();
-        if (!self || !go)
-            return;
-    }
-    std::optional<LinkHold> hold(std::in_place, ctx_.link);
-    beginTransfer(label);
-    const ParameterSession::Outcome outcome = run();
-    if (outcome.gone() || !self)
-        return;
-    hold.reset();
-    report(outcome);
+    // Not holding the link yet: the questions are modal, and the sequence
+    // alone keeps a second transfer and a close away meanwhile.
+    run(
+        [&](Sequence &s) {
+            if (ask && !ask(s))
+                return;
+            std::optional<LinkHold> hold(std::in_place, ctx_.link);
+            beginTransfer(label);
+            const ParameterSession::Outcome outcome = s.wait(transfer);
+            if (outcome.gone())
+                return;
+            toldAtOnce(s, outcome);
+            hold.reset();
+            report(s, outcome);
+        },
+        Hold::None);
 }
 
-ParameterSession::Outcome ParametersWindow::toldAtOnce(const ParameterSession::Outcome &outcome)
+void ParametersWindow::toldAtOnce(Sequence &s, const ParameterSession::Outcome &outcome)
 {
     // A read, read-back or store that gave up is told while the link is
     // still held; a write that failed is told once the label is back.
     if (outcome.end == ParameterSession::Outcome::End::Failed && outcome.step != ParameterSession::Step::Write)
-        ReportComFailure();
-    return outcome;
+        ReportComFailure(s);
 }
 
-void ParametersWindow::writeReported(const ParameterSession::Outcome &outcome, const QString &doneText,
+void ParametersWindow::writeReported(Sequence &s, const ParameterSession::Outcome &outcome, const QString &doneText,
                                      const QString &doneTitle)
 {
     using End = ParameterSession::Outcome::End;
@@ -446,12 +441,12 @@ void ParametersWindow::writeReported(const ParameterSession::Outcome &outcome, c
     }
     setLabel(Texts::ParamsLabelIdle);
     if (outcome.ok())
-        transferDone(doneText, doneTitle, MsgIcon::None);
+        transferDone(s, doneText, doneTitle, MsgIcon::None);
     else if (outcome.end == End::Mismatch)
-        transferDone(session_.mismatchText(outcome, ParameterSession::MismatchForm::Message),
+        transferDone(s, session_.mismatchText(outcome, ParameterSession::MismatchForm::Message),
                      Texts::VerifyMismatchTitle, MsgIcon::Exclamation);
     else if (outcome.step == ParameterSession::Step::Write)
-        writesFailed(); // the communication error, then the window goes
+        writesFailed(s); // the communication error, then the window goes
     else
         closeWindow(); // the read-back gave up: told already
 }
@@ -478,16 +473,16 @@ void ParametersWindow::readRam()
         [this] {
             if (records_->shown())
                 RemoveShownRecords();
-            return toldAtOnce(session_.read());
+            return session_.read();
         },
-        [this](const ParameterSession::Outcome &outcome) {
+        [this](Sequence &s, const ParameterSession::Outcome &outcome) {
             if (!outcome.ok()) {
                 closeWindow(); // told already; once the transfer has ended
                 return;
             }
             session_.takeSnapshot(Texts::SnapshotRead);
             FillTable();
-            transferDone(Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
+            transferDone(s, Texts::ReadDone, Texts::PromptBlankTitle, MsgIcon::Information);
         });
 }
 
@@ -508,17 +503,18 @@ void ParametersWindow::writeRam()
     }
     runTransfer(
         Texts::ParamsLabelWriting,
-        [this, values] {
-            QPointer<ParametersWindow> self(this);
-            ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
-            return self && previewed(values, QString());
+        [this, values](Sequence &s) {
+            s.wait([&] {
+                ctx_.prompter.show(Texts::ReadBeforeSaving, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+            });
+            return s.wait([&] { return previewed(values, QString()); });
         },
         [this, values] {
             session_.takeSnapshot(Texts::SnapshotBeforeWrite);
-            return toldAtOnce(session_.write(values));
+            return session_.write(values);
         },
-        [this](const ParameterSession::Outcome &outcome) {
-            writeReported(outcome, Texts::WriteDone, Texts::PromptTitle);
+        [this](Sequence &s, const ParameterSession::Outcome &outcome) {
+            writeReported(s, outcome, Texts::WriteDone, Texts::PromptTitle);
         });
 }
 
@@ -526,26 +522,24 @@ void ParametersWindow::writeEeprom()
 {
     runTransfer(
         Texts::ParamsLabelStoring,
-        [this] {
-            QPointer<ParametersWindow> self(this);
+        [this](Sequence &s) {
             // After a write whose read-back did not match, the question says so.
             const QString question = session_.ramState() == ParameterSession::RamState::Unverified
                                          ? Texts::ConfirmEeprom + Texts::EepromRamUnverified
                                          : Texts::ConfirmEeprom;
-            const MsgResult answer =
-                ctx_.prompter.show(question, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
-            if (!self)
-                return false;
+            const MsgResult answer = s.wait([&] {
+                return ctx_.prompter.show(question, Texts::PromptTitle, MsgButtons::YesNo, MsgIcon::Information);
+            });
             if (answer != MsgResult::Yes)
                 endTransfer();
             return answer == MsgResult::Yes;
         },
-        [this] { return toldAtOnce(session_.store()); },
-        [this](const ParameterSession::Outcome &outcome) {
+        [this] { return session_.store(); },
+        [this](Sequence &s, const ParameterSession::Outcome &outcome) {
             if (!outcome.ok())
                 closeWindow(); // told already
             else
-                transferDone(Texts::EepromDone, Texts::PromptFullBangTitle, MsgIcon::None);
+                transferDone(s, Texts::EepromDone, Texts::PromptFullBangTitle, MsgIcon::None);
         });
 }
 
@@ -555,13 +549,16 @@ void ParametersWindow::resetDriver()
     // yes, and a half-reset or unverified set is never made permanent.
     runTransfer(
         Texts::ParamsLabelResetting,
-        [this] { return previewed(ParameterTransfer::defaultsOf(session_.table()), Texts::ResetPreviewNote); },
+        [this](Sequence &s) {
+            return s.wait(
+                [&] { return previewed(ParameterTransfer::defaultsOf(session_.table()), Texts::ResetPreviewNote); });
+        },
         [this] {
             session_.takeSnapshot(Texts::SnapshotBeforeReset);
-            return toldAtOnce(session_.reset());
+            return session_.reset();
         },
-        [this](const ParameterSession::Outcome &outcome) {
-            writeReported(outcome, Texts::ResetDone, Texts::PromptLowerFullBangTitle);
+        [this](Sequence &s, const ParameterSession::Outcome &outcome) {
+            writeReported(s, outcome, Texts::ResetDone, Texts::PromptLowerFullBangTitle);
         });
 }
 
@@ -570,52 +567,54 @@ void ParametersWindow::restoreSnapshot()
     int chosen = -1;
     runTransfer(
         Texts::ParamsLabelWriting,
-        [this, &chosen] {
-            QPointer<ParametersWindow> self(this);
+        [this, &chosen](Sequence &s) {
             const QList<Snapshot> &snapshots = session_.snapshots();
             if (snapshots.isEmpty()) {
-                ctx_.prompter.show(Texts::NoSnapshot, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+                s.wait([&] {
+                    ctx_.prompter.show(Texts::NoSnapshot, Texts::PromptTitle, MsgButtons::Ok, MsgIcon::Information);
+                });
                 return false;
             }
             QStringList labels;
-            for (const Snapshot &s : snapshots)
-                labels << s.label;
-            chosen = previewer_->chooseSnapshot(this, labels);
-            if (!self || chosen < 0 || chosen >= session_.snapshots().size())
+            for (const Snapshot &snapshot : snapshots)
+                labels << snapshot.label;
+            chosen = s.wait([&] { return previewer_->chooseSnapshot(this, labels); });
+            if (chosen < 0 || chosen >= session_.snapshots().size())
                 return false;
             const Snapshot snapshot = session_.snapshots()[chosen];
-            return previewed(snapshot.values, Texts::RestoreNote.arg(snapshot.label));
+            return s.wait([&] { return previewed(snapshot.values, Texts::RestoreNote.arg(snapshot.label)); });
         },
         [this, &chosen] {
             session_.takeSnapshot(Texts::SnapshotBeforeRestore);
-            return toldAtOnce(session_.restore(chosen));
+            return session_.restore(chosen);
         },
-        [this](const ParameterSession::Outcome &outcome) {
+        [this](Sequence &s, const ParameterSession::Outcome &outcome) {
             // Read back in full: the grid shows what was restored, as after a file load.
             if (outcome.readBackAsWritten) {
                 if (records_->shown())
                     RemoveShownRecords();
                 FillTable();
             }
-            writeReported(outcome, Texts::WriteDone, Texts::PromptTitle);
+            writeReported(s, outcome, Texts::WriteDone, Texts::PromptTitle);
         });
 }
 
 // ---- parameter files --------------------------------------------------------
 
-bool ParametersWindow::LoadParameterFile()
+bool ParametersWindow::LoadParameterFile(Sequence &s)
 {
-    QPointer<ParametersWindow> self(this);
-    const QString path = dialogs_->openFileName(this, OpenFilters);
-    if (!self || path.isEmpty())
+    const QString path = s.wait([&] { return dialogs_->openFileName(this, OpenFilters); });
+    if (path.isEmpty())
         return false;
     const QString before = progressLabel_->text();
     setLabel(path);
     const ParamFile::LoadResult result = ParamFile::load(path);
     if (!result.set) {
         setLabel(before);
-        ctx_.prompter.show(Texts::FileNotLoaded.arg(path, result.reason), Texts::PromptTitle, MsgButtons::Ok,
-                           MsgIcon::Exclamation);
+        s.wait([&] {
+            ctx_.prompter.show(Texts::FileNotLoaded.arg(path, result.reason), Texts::PromptTitle, MsgButtons::Ok,
+                               MsgIcon::Exclamation);
+        });
         return false;
     }
     for (int i = 0; i < ParamTable::Size; ++i) {
@@ -630,31 +629,35 @@ void ParametersWindow::readFromDisk()
 {
     if (busy())
         return;
-    QPointer<ParametersWindow> self(this);
-    Sequence transfer(*this, Hold::None); // the dialog and any message are modal
-    LoadParameterFile();
-    if (!self || FilesLoaded == 0)
-        return;
-    RemoveShownRecords();
-    FillTable();
+    // The dialog and any message are modal.
+    run(
+        [this](Sequence &s) {
+            LoadParameterFile(s);
+            if (FilesLoaded == 0)
+                return;
+            RemoveShownRecords();
+            FillTable();
+        },
+        Hold::None);
 }
 
-void ParametersWindow::SaveParameterFile()
+void ParametersWindow::SaveParameterFile(Sequence &s)
 {
-    QPointer<ParametersWindow> self(this);
-    const QString path = dialogs_->saveFileName(this, SaveFilters);
-    if (!self || path.isEmpty())
+    const QString path = s.wait([&] { return dialogs_->saveFileName(this, SaveFilters); });
+    if (path.isEmpty())
         return;
     QString error;
     if (!ParamFile::save(path, session_.table(), &error))
-        ctx_.prompter.show(Texts::FileNotSaved.arg(path, error), Texts::PromptTitle, MsgButtons::Ok,
-                           MsgIcon::Exclamation);
+        s.wait([&] {
+            ctx_.prompter.show(Texts::FileNotSaved.arg(path, error), Texts::PromptTitle, MsgButtons::Ok,
+                               MsgIcon::Exclamation);
+        });
 }
 
 void ParametersWindow::saveToDisk()
 {
     if (busy() || !tableShown(Texts::ReadOrOpenBeforeSaving))
         return;
-    Sequence transfer(*this, Hold::None); // the dialog and any message are modal
-    SaveParameterFile();
+    // The dialog and any message are modal.
+    run([this](Sequence &s) { SaveParameterFile(s); }, Hold::None);
 }

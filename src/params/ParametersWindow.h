@@ -99,34 +99,35 @@ private:
     void beginTransfer(const QString &label);
     void endTransfer();
     // A transfer that went well: Label1 back, its closing message, the window usable again.
-    void transferDone(const QString &text, const QString &title, MsgIcon icon);
+    void transferDone(Sequence &s, const QString &text, const QString &title, MsgIcon icon);
     // A write sequence in which a write failed: the communication error, then the window goes.
-    void writesFailed();
+    void writesFailed(Sequence &s);
     void warnDatabase();
     void editCurrentRow();
     // The grid's marks and the compare view follow the drive's values.
     void driveValuesChanged();
 
     // The skeleton of every transfer: nothing while another runs; the window
-    // held (Sequence) while `ask` puts its questions (false: nothing is
-    // sent); then the link held and Label1 showing `label` while `run` talks
-    // to the drive; `report` once the link is free. Nothing more once the
-    // window has gone.
-    void runTransfer(const QString &label, const std::function<bool()> &ask,
-                     const std::function<ParameterSession::Outcome()> &run,
-                     const std::function<void(const ParameterSession::Outcome &)> &report);
+    // held (one Sequence) while `ask` puts its questions (false: nothing is
+    // sent); then the link held and Label1 showing `label` while `transfer`
+    // talks to the drive; `report` once the link is free. Every wait goes
+    // through the sequence, so nothing more runs once the window has gone.
+    void runTransfer(const QString &label, const std::function<bool(Sequence &)> &ask,
+                     const std::function<ParameterSession::Outcome()> &transfer,
+                     const std::function<void(Sequence &, const ParameterSession::Outcome &)> &report);
     // Tells a read, read-back or store that gave up, at once (ComFailed).
-    ParameterSession::Outcome toldAtOnce(const ParameterSession::Outcome &outcome);
+    void toldAtOnce(Sequence &s, const ParameterSession::Outcome &outcome);
     // Label1 back, then how a write sequence ended: `doneText` when it went
     // well, the mismatch, or the communication error and the window goes.
-    void writeReported(const ParameterSession::Outcome &outcome, const QString &doneText, const QString &doneTitle);
+    void writeReported(Sequence &s, const ParameterSession::Outcome &outcome, const QString &doneText,
+                       const QString &doneTitle);
     // The grid shows the table; otherwise `otherwise` tells what comes first.
     bool tableShown(const QString &otherwise);
     // Shows what writing `target` changes; true when the user chose Write.
     bool previewed(const ParameterTransfer::Values &target, const QString &note);
-    void ReportComFailure();
-    bool LoadParameterFile();
-    void SaveParameterFile();
+    void ReportComFailure(Sequence &s);
+    bool LoadParameterFile(Sequence &s);
+    void SaveParameterFile(Sequence &s);
 
     AppContext &ctx_;
     ParamRecords *records_ = nullptr;

@@ -4,6 +4,7 @@
 #include "link/Prompter.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
+#include "shell/FormTable.h"
 #include "shell/WindowPlacement.h"
 #include "tuning/CaptureCsv.h"
 #include "tuning/CurrentTuningWindow.h"
@@ -76,6 +77,27 @@ public:
     QString textFromValue(double value) const override { return Numbers::shortest(value); }
 };
 
+// The window's controls. The plot, the toolbar's actions and the splitters
+// are made in code: they are not placed, they share the room.
+constexpr Form::Control kForm[] = {
+    {"StepAnalysisBar", Form::make<QToolBar>, ""},
+    {"SamplePeriodCaption", Form::make<QLabel>, "Sample period ", 0, 0, 0, 0, "StepAnalysisBar"},
+    {"SamplePeriod", Form::make<PeriodBox>, "", 0, 0, 0, 0, "StepAnalysisBar"},
+    {"SamplePeriodNote", Form::make<QLabel>, "", 0, 0, 0, 0, "StepAnalysisBar"},
+    {"StepHistoryPanel", Form::make<QWidget>, ""},
+    {"StepHistoryCaption", Form::make<QLabel>, "Captures (tick to show)", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"StepHistory", Form::make<QListWidget>, "", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"SetBaseline", Form::make<QPushButton>, "Set as baseline", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"RemoveCapture", Form::make<QPushButton>, "Remove", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"CaptureNote", Form::make<QLineEdit>, "", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"HistorySizeCaption", Form::make<QLabel>, "Keep the last", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"HistorySize", Form::make<QSpinBox>, "", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"DriveGains", Form::make<QLabel>, "", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"ApplyCaptureGains", Form::make<QPushButton>, "Apply capture's gains", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"RevertGains", Form::make<QPushButton>, "Revert gains", 0, 0, 0, 0, "StepHistoryPanel"},
+    {"StepMetrics", Form::make<QTableView>, ""},
+};
+
 // The window open on each session: one per session, known here rather than
 // to the session, which is a model only.
 QHash<const TuningSession *, QPointer<StepAnalysisWindow>> &openWindows()
@@ -106,11 +128,25 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     // workspace its frame goes with it.
     connect(&session_, &TuningSession::ending, this, [this] { delete this; });
 
-    auto *bar = new QToolBar(this);
-    bar->setObjectName(QStringLiteral("StepAnalysisBar"));
-    bar->addWidget(new QLabel(tr("Sample period "), bar));
-    period_ = new PeriodBox(bar);
-    period_->setObjectName(QStringLiteral("SamplePeriod"));
+    Form::build(this, kForm);
+    view_ = new StepAnalysisView(this);
+    setUpToolBar();
+    setUpHistoryPanel();
+    setUpMetricsTable();
+    layOut();
+    followSession();
+    rebuildList();
+    if (list_->count() > 0)
+        list_->setCurrentRow(list_->count() - 1);
+    refreshPeriod();
+    refreshView();
+    connect(period_, &QDoubleSpinBox::valueChanged, this, &StepAnalysisWindow::applyPeriod);
+}
+
+void StepAnalysisWindow::setUpToolBar()
+{
+    auto *bar = Form::get<QToolBar>(this, "StepAnalysisBar");
+    period_ = Form::get<QDoubleSpinBox>(this, "SamplePeriod");
     period_->setRange(0, 1000);
     period_->setDecimals(4);
     period_->setSingleStep(0.001);
@@ -119,10 +155,10 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     period_->setKeyboardTracking(false);
     period_->setToolTip(tr("The time between the drive's recorded samples. The drive does not report it: "
                            "give it here to see times in ms. It is kept for the next session."));
-    bar->addWidget(period_);
-    periodNote_ = new QLabel(bar);
-    periodNote_->setObjectName(QStringLiteral("SamplePeriodNote"));
+    periodNote_ = Form::get<QLabel>(this, "SamplePeriodNote");
     periodNote_->setContentsMargins(kGap, 0, kGap, 0);
+    bar->addWidget(Form::get<QLabel>(this, "SamplePeriodCaption"));
+    bar->addWidget(period_);
     bar->addWidget(periodNote_);
     auto *spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -136,14 +172,12 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     exportHistory_ = bar->addAction(tr("Export history…"), this, &StepAnalysisWindow::exportHistory);
     exportHistory_->setObjectName(QStringLiteral("ExportHistoryCsv"));
     exportHistory_->setToolTip(tr("The figures of every capture kept, one row each, as CSV"));
+}
 
-    view_ = new StepAnalysisView(this);
-    auto *panel = new QWidget(this);
-    buildHistoryPanel(panel);
-
+void StepAnalysisWindow::setUpMetricsTable()
+{
     shown_ = new ShownMetricsModel(session_, this);
-    table_ = new QTableView(this);
-    table_->setObjectName(QStringLiteral("StepMetrics"));
+    table_ = Form::get<QTableView>(this, "StepMetrics");
     table_->setModel(shown_);
     table_->setItemDelegate(new DeltaDelegate(session_, table_));
     table_->verticalHeader()->hide();
@@ -155,10 +189,14 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     table_->setWordWrap(false);
     connect(table_, &QTableView::clicked, this,
             [this](const QModelIndex &index) { selectCapture(index.data(CaptureHistory::IdRole).toInt()); });
+}
 
+// The plot beside the history panel, above the metrics table, the bar on top.
+void StepAnalysisWindow::layOut()
+{
     auto *upper = new QSplitter(Qt::Horizontal, this);
     upper->addWidget(view_);
-    upper->addWidget(panel);
+    upper->addWidget(Form::get<QWidget>(this, "StepHistoryPanel"));
     upper->setStretchFactor(0, 1);
     upper->setStretchFactor(1, 0);
     upper->setChildrenCollapsible(false);
@@ -172,9 +210,12 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kGap, 0, kGap, kGap);
     layout->setSpacing(kGap);
-    layout->addWidget(bar);
+    layout->addWidget(Form::get<QToolBar>(this, "StepAnalysisBar"));
     layout->addWidget(split, 1);
+}
 
+void StepAnalysisWindow::followSession()
+{
     CaptureHistory &history = session_.history();
     const auto changed = [this] {
         rebuildList();
@@ -185,21 +226,12 @@ StepAnalysisWindow::StepAnalysisWindow(AppContext &ctx, TuningSession &session, 
     connect(&history, &QAbstractItemModel::modelReset, this, changed);
     connect(&history, &QAbstractItemModel::dataChanged, this, changed);
     connect(&session_, &TuningSession::shownChanged, this, &StepAnalysisWindow::refreshView);
-    connect(&session_, &TuningSession::bestChanged, this, [this] {
-        rebuildList();
-        refreshView();
-    });
+    connect(&session_, &TuningSession::bestChanged, this, changed);
     connect(&session_, &TuningSession::driveGainsChanged, this, &StepAnalysisWindow::refreshWorkbench);
     connect(&session_, &TuningSession::captureAdded, this, [this](int id) {
         refreshPeriod();
         selectCapture(id);
     });
-    rebuildList();
-    if (list_->count() > 0)
-        list_->setCurrentRow(list_->count() - 1);
-    refreshPeriod();
-    refreshView();
-    connect(period_, &QDoubleSpinBox::valueChanged, this, &StepAnalysisWindow::applyPeriod);
 }
 
 StepAnalysisWindow::~StepAnalysisWindow()
@@ -217,11 +249,9 @@ StepAnalysisWindow *StepAnalysisWindow::openFor(const TuningSession &session)
     return openWindows().value(&session).data();
 }
 
-void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
+void StepAnalysisWindow::setUpHistoryPanel()
 {
-    auto *title = new QLabel(tr("Captures (tick to show)"), panel);
-    list_ = new QListWidget(panel);
-    list_->setObjectName(QStringLiteral("StepHistory"));
+    list_ = Form::get<QListWidget>(this, "StepHistory");
     list_->setToolTip(tr("The last captures of this session. Ticked ones are drawn; the selected one gets the "
                          "band and the marks."));
     connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
@@ -233,24 +263,20 @@ void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
             refreshView();
     });
 
-    baseline_ = new QPushButton(tr("Set as baseline"), panel);
-    baseline_->setObjectName(QStringLiteral("SetBaseline"));
+    baseline_ = Form::get<QPushButton>(this, "SetBaseline");
     baseline_->setToolTip(tr("The table gives every capture's change against the baseline."));
     connect(baseline_, &QPushButton::clicked, this, &StepAnalysisWindow::toggleBaseline);
-    remove_ = new QPushButton(tr("Remove"), panel);
-    remove_->setObjectName(QStringLiteral("RemoveCapture"));
+    remove_ = Form::get<QPushButton>(this, "RemoveCapture");
     connect(remove_, &QPushButton::clicked, this, &StepAnalysisWindow::removeCurrent);
 
-    keep_ = new QSpinBox(panel);
-    keep_->setObjectName(QStringLiteral("HistorySize"));
+    keep_ = Form::get<QSpinBox>(this, "HistorySize");
     keep_->setRange(CaptureHistory::MinCapacity, CaptureHistory::MaxCapacity);
     keep_->setValue(session_.capacity());
     keep_->setKeyboardTracking(false);
     keep_->setToolTip(tr("Beyond this, each capture drops the oldest one that is not the baseline."));
     connect(keep_, &QSpinBox::valueChanged, this, [this](int n) { session_.setCapacity(n); });
 
-    note_ = new QLineEdit(panel);
-    note_->setObjectName(QStringLiteral("CaptureNote"));
+    note_ = Form::get<QLineEdit>(this, "CaptureNote");
     note_->setPlaceholderText(tr("A note on the selected capture"));
     note_->setMaxLength(200);
     note_->setToolTip(tr("Kept with the capture, also in the history of later sessions."));
@@ -259,37 +285,36 @@ void StepAnalysisWindow::buildHistoryPanel(QWidget *panel)
             session_.setNote(noteFor_, note_->text().trimmed());
     });
 
-    driveGains_ = new QLabel(panel);
-    driveGains_->setObjectName(QStringLiteral("DriveGains"));
+    driveGains_ = Form::get<QLabel>(this, "DriveGains");
     driveGains_->setWordWrap(true);
-    apply_ = new QPushButton(tr("Apply capture's gains"), panel);
-    apply_->setObjectName(QStringLiteral("ApplyCaptureGains"));
+    apply_ = Form::get<QPushButton>(this, "ApplyCaptureGains");
     connect(apply_, &QPushButton::clicked, this, &StepAnalysisWindow::applyCaptureGains);
-    revert_ = new QPushButton(tr("Revert gains"), panel);
-    revert_->setObjectName(QStringLiteral("RevertGains"));
+    revert_ = Form::get<QPushButton>(this, "RevertGains");
     connect(revert_, &QPushButton::clicked, this, &StepAnalysisWindow::revertGains);
+    layOutHistoryPanel();
+}
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(baseline_);
-    buttons->addWidget(remove_);
-    auto *gainButtons = new QHBoxLayout;
-    gainButtons->addWidget(apply_);
-    gainButtons->addWidget(revert_);
-    auto *keep = new QHBoxLayout;
-    keep->addWidget(new QLabel(tr("Keep the last"), panel));
-    keep->addWidget(keep_);
+void StepAnalysisWindow::layOutHistoryPanel()
+{
+    const auto row = [this](std::initializer_list<const char *> names) {
+        auto *row = new QHBoxLayout;
+        for (const char *name : names)
+            row->addWidget(Form::get<QWidget>(this, name));
+        return row;
+    };
+    auto *keep = row({"HistorySizeCaption", "HistorySize"});
     keep->addStretch(1);
 
-    auto *layout = new QVBoxLayout(panel);
+    auto *layout = new QVBoxLayout(Form::get<QWidget>(this, "StepHistoryPanel"));
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(title);
+    layout->addWidget(Form::get<QLabel>(this, "StepHistoryCaption"));
     layout->addWidget(list_, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(row({"SetBaseline", "RemoveCapture"}));
     layout->addWidget(note_);
     layout->addLayout(keep);
     layout->addSpacing(kGap);
     layout->addWidget(driveGains_);
-    layout->addLayout(gainButtons);
+    layout->addLayout(row({"ApplyCaptureGains", "RevertGains"}));
 }
 
 StepAnalysisWindow *StepAnalysisWindow::showBeside(QWidget *anchor, AppContext &ctx)

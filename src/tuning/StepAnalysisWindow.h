@@ -65,7 +65,13 @@ public:
     QImage exportImage() const;
 
 private:
-    void buildHistoryPanel(QWidget *panel);
+    void setUpToolBar();
+    void setUpHistoryPanel();
+    void layOutHistoryPanel();
+    void setUpMetricsTable();
+    void layOut();
+    // The list, the plot and the table follow the session's captures.
+    void followSession();
     void rebuildList();
     void refreshView();
     void refreshPeriod();
