@@ -468,6 +468,12 @@ void monitorCost(Program &p, int rounds)
                 f->add(bench::monoMs() - t0);
             else
                 f->fail();
+            if (!window->isVisible()) {
+                // A failed transfer closed the window: the next round opens it again.
+                dispose(window);
+                openParameters(p, window);
+                readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+            }
         }
     }
     p.link.setObserver(nullptr);
