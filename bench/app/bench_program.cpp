@@ -122,6 +122,8 @@ void series(const char *title, Program &program, bench::PlainDrive &plain, int r
     bench::Figure ours(std::string("calibrix, click of Read RAM to its closing message (") + title + ")", "ms", 1);
     bench::Figure reference(std::string("plain C loop, the same 16 reads with the prescribed pacing (") + title + ")",
                             "ms", 1);
+    const long late0 = plain.lateReplies;
+    const long transactions0 = plain.transactions;
     for (int round = -1; round < rounds; ++round) {
         const std::optional<double> ms = program.readRam();
         const double t0 = bench::monoMs();
@@ -141,6 +143,9 @@ void series(const char *title, Program &program, bench::PlainDrive &plain, int r
     }
     std::printf("\n== %s, %d rounds ==\n", title, rounds);
     reference.print();
+    std::printf("  plain loop: %ld of %ld replies were not whole at the look after their ReplyWait (the protocol "
+                "counts each further look as a failed attempt; this loop waits on)\n",
+                plain.lateReplies - late0, plain.transactions - transactions0);
     ours.printAgainst(reference, kRatioTarget);
 }
 } // namespace

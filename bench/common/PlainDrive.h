@@ -109,6 +109,11 @@ public:
             pacer_.sleepFor(1);
         }
         pacer_.sleepFor(waitMs);
+        ++transactions;
+        // The protocol counts every further look as a failed attempt; this
+        // loop does not, but says how often its drive answered that late.
+        if (waiting() < replyLen && replyLen * 11 / 38.4 < waitMs)
+            ++lateReplies;
         // A reply longer than its wait (the block) is looked at again until
         // it has had its line time.
         const double giveUp = bench::monoMs() + replyLen * 11 / 38.4 + 20;
@@ -126,6 +131,11 @@ public:
             *reply = got;
         return ok;
     }
+
+    // Transactions, and those whose reply was not whole when its wait was
+    // over although its line time fits the wait (the program's first look).
+    long transactions = 0;
+    long lateReplies = 0;
 
     bool readParameters(std::array<quint16, 16> &values)
     {

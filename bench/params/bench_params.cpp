@@ -17,9 +17,11 @@
 // Every figure is min / median / p99 / max over the rounds; failed transfers
 // are counted apart and never timed. Each is printed with its target.
 //
-//   bench_params [ROUNDS] [--cpu-seconds S] [--sizes N,N,...]
+//   bench_params [ROUNDS] [--cpu-seconds S] [--sizes N,N,...] [--only cpu|monitor]
 //
 // ROUNDS defaults to 5 (never fewer), S to 60, the sizes to 10,1000,100000.
+// --only runs one part (the CPU share with the largest size, or the traffic
+// monitor), for a profiler.
 
 #include "common/BenchStats.h"
 #include "common/PlainDrive.h"
@@ -395,7 +397,9 @@ void printSize(const SizeRun &run)
 
 // The CPU share of a core over `seconds` of Read RAM after Read RAM, in
 // `rounds` pieces.
-void cpuShare(Program &p, int records, int rounds, double seconds)
+// The plain loop's own share over the same span, in alternate pieces, is the
+// floor that paced waits cost on this machine.
+void cpuShare(Program &p, PlainDrive &plain, int records, int rounds, double seconds)
 {
     p.newDataDir();
     seedRecords(p.dataDir->path(), records);
@@ -403,6 +407,7 @@ void cpuShare(Program &p, int records, int rounds, double seconds)
     openParameters(p, window);
     auto *readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
     Figure share("CPU share of a core during repeated Read RAM", "%", 2);
+    Figure plainShare("CPU share of a core, the plain loop's sixteen reads over and over", "%", 2);
     Figure reads("Read RAM in the CPU run", "ms", 1);
     const double piece = seconds * 1000.0 / rounds;
     for (int round = 0; round < rounds; ++round) {
@@ -421,10 +426,20 @@ void cpuShare(Program &p, int records, int rounds, double seconds)
             }
         }
         share.add(100.0 * (bench::processCpuMs() - cpu0) / (bench::monoMs() - t0));
+
+        const double plainCpu0 = bench::processCpuMs();
+        const double plain0 = bench::monoMs();
+        std::array<quint16, 16> values{};
+        while (bench::monoMs() - plain0 < piece)
+            plain.readParameters(values);
+        plainShare.add(100.0 * (bench::processCpuMs() - plainCpu0) / (bench::monoMs() - plain0));
     }
     dispose(window);
     std::printf("\n== %.0f s of repeated Read RAM with %d records, %d pieces ==\n", seconds, records, rounds);
     share.print(kCpuPercent);
+    plainShare.print();
+    std::printf("  the program against the plain loop (medians): ratio %.2f\n",
+                share.samples().median() / std::max(plainShare.samples().median(), 1e-9));
     reads.print(kReadFloorMs * kReadAgainstFloor);
 }
 
@@ -453,6 +468,12 @@ void monitorCost(Program &p, int rounds)
                 f->add(bench::monoMs() - t0);
             else
                 f->fail();
+            if (!window->isVisible()) {
+                // A failed transfer closed the window: the next round opens it again.
+                dispose(window);
+                openParameters(p, window);
+                readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+            }
         }
     }
     p.link.setObserver(nullptr);
@@ -575,9 +596,12 @@ int main(int argc, char **argv)
     int rounds = bench::kMinRounds;
     double cpuSeconds = 60;
     QList<int> sizes{10, 1000, 100000};
+    QString only;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--cpu-seconds") && i + 1 < args.size()) {
             cpuSeconds = std::max(1.0, args[++i].toDouble());
+        } else if (args[i] == QLatin1String("--only") && i + 1 < args.size()) {
+            only = args[++i];
         } else if (args[i] == QLatin1String("--sizes") && i + 1 < args.size()) {
             sizes.clear();
             for (const QString &n : args[++i].split(QLatin1Char(',')))
@@ -603,6 +627,14 @@ int main(int argc, char **argv)
     std::printf("prescribed floors: Read RAM %.0f ms, Write RAM %.0f ms, Start %.0f ms\n", kReadFloorMs, kWriteFloorMs,
                 kStartFloorMs);
 
+    if (only == QLatin1String("cpu")) {
+        cpuShare(program, plain, *std::max_element(sizes.begin(), sizes.end()), rounds, cpuSeconds);
+        return 0;
+    }
+    if (only == QLatin1String("monitor")) {
+        monitorCost(program, rounds);
+        return 0;
+    }
     for (const int records : sizes) {
         SizeRun run;
         run.records = records;
@@ -610,7 +642,7 @@ int main(int argc, char **argv)
         printSize(run);
         std::fflush(stdout);
     }
-    cpuShare(program, *std::max_element(sizes.begin(), sizes.end()), rounds, cpuSeconds);
+    cpuShare(program, plain, *std::max_element(sizes.begin(), sizes.end()), rounds, cpuSeconds);
     monitorCost(program, rounds);
 
     Figure rssRecords("resident memory, Parameters with 100000 records after Read RAM", "MB", 1);

@@ -78,8 +78,10 @@ void ModbusLink::refuse(const char *what)
 
 void ModbusLink::unhold()
 {
-    if (--holdDepth_ == 0)
+    if (--holdDepth_ == 0) {
+        paintPacer_.end();
         emit released();
+    }
 }
 
 void ModbusLink::DelayMs(qint32 ms)
@@ -97,6 +99,8 @@ void ModbusLink::waitUntil(double deadline)
     const double begin = clock_.nowMs();
     if (guarded)
         ++guardedWaits_;
+    if (holdDepth_ > 0)
+        paintPacer_.beforeWait(begin);
     for (double now = clock_.nowMs(); now <= deadline; now = clock_.nowMs()) {
         clock_.waitFor(deadline - now + 0.001);
         if (guarded)

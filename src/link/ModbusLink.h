@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LinkProfile.h"
+#include "link/PaintDeferral.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -133,6 +134,7 @@ private:
     double sentAtMs_ = 0;
     bool txOpen_ = false;
     int holdDepth_ = 0;
+    PaintPacer paintPacer_; // a held sequence's repaints, a few a second
     int guardedWaits_ = 0;
     int refused_ = 0;
     LinkObserver *observer_ = nullptr;

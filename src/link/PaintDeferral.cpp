@@ -88,3 +88,65 @@ bool PaintDeferral::eventFilter(QObject *watched, QEvent *event)
         held_.push_back({watched, type, type == QEvent::Expose ? std::unique_ptr<QEvent>(event->clone()) : nullptr});
     return true;
 }
+
+PaintPacer::~PaintPacer()
+{
+    end();
+}
+
+void PaintPacer::beforeWait(double nowMs)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || app->thread() != QThread::currentThread())
+        return;
+    if (!installed_) {
+        app->installEventFilter(this);
+        installed_ = true;
+        waitLevel_ = QThread::currentThread()->loopLevel();
+    }
+    if (QThread::currentThread()->loopLevel() > waitLevel_) {
+        passing_ = true; // under a message box of the sequence
+        handBack();
+        return;
+    }
+    passing_ = lastTurnMs_ < 0 || nowMs - lastTurnMs_ >= IntervalMs;
+    if (passing_) {
+        lastTurnMs_ = nowMs;
+        handBack();
+    }
+}
+
+void PaintPacer::end()
+{
+    if (installed_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+    installed_ = false;
+    passing_ = true;
+    lastTurnMs_ = -1;
+    handBack();
+}
+
+void PaintPacer::handBack()
+{
+    for (const QPointer<QObject> &receiver : held_)
+        if (receiver)
+            QCoreApplication::postEvent(receiver, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    held_.clear();
+}
+
+bool PaintPacer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::UpdateRequest || passing_)
+        return false;
+    if (QThread::currentThread()->loopLevel() > waitLevel_) {
+        // A message box of its own loop: paint now and from now on.
+        passing_ = true;
+        handBack();
+        return false;
+    }
+    for (const QPointer<QObject> &receiver : held_)
+        if (receiver == watched)
+            return true;
+    held_.emplace_back(watched);
+    return true;
+}

@@ -54,3 +54,39 @@ private:
     bool released_ = false;
     bool holding_ = false; // installed as the application's event filter
 };
+
+// Paces window repaints while a sequence holds the link: a repaint asked for
+// in its waits is let through at most once every IntervalMs, and what was
+// held meanwhile is handed back at the next turn or when the sequence ends.
+// Input, timers and texts are handled as before; only their painting is
+// gathered, so that a long transfer repaints a few times a second instead of
+// once per transaction, inside waits whose wake-ups it would otherwise
+// delay. A nested event loop (a message box) paints at once, as with
+// PaintDeferral.
+class PaintPacer final : public QObject
+{
+public:
+    static constexpr int IntervalMs = 150;
+
+    PaintPacer() = default;
+    ~PaintPacer() override;
+    PaintPacer(const PaintPacer &) = delete;
+    PaintPacer &operator=(const PaintPacer &) = delete;
+
+    // At the start of each wait of a held sequence; `nowMs` on the link's clock.
+    void beforeWait(double nowMs);
+    // The sequence has ended: everything held is handed back.
+    void end();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void handBack();
+
+    std::vector<QPointer<QObject>> held_;
+    double lastTurnMs_ = -1; // when repaints were last let through
+    int waitLevel_ = -1;
+    bool installed_ = false;
+    bool passing_ = true;
+};

@@ -4,7 +4,9 @@
 #include "link/OpenFailure.h"
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -101,6 +103,27 @@ bool QtSerialPort::write(const QByteArray &bytes)
 {
     if (!port_.isOpen())
         return false;
+#ifdef Q_OS_UNIX
+    // Straight to the device when nothing is queued: QSerialPort's write()
+    // would switch its write notifier on and off again for every byte, and
+    // each switch wakes the event loop (two extra wake-ups per paced byte).
+    if (port_.bytesToWrite() == 0 && port_.handle() >= 0) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(port_.handle(), bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // full or failing: the rest goes the queued way, which reports errors
+            done += n;
+        }
+        if (done == bytes.size())
+            return true;
+        const bool ok = port_.write(bytes.mid(done)) == bytes.size() - done;
+        port_.flush();
+        return ok;
+    }
+#endif
     const bool ok = port_.write(bytes) == bytes.size();
     // write() only queues: flush so the pacing between bytes is what the line sees.
     port_.flush();

@@ -349,7 +349,10 @@ bool ParametersWindow::pending(int row) const
 
 void ParametersWindow::driveValuesChanged()
 {
-    gridModel_->marksChanged();
+    // Only the window's own records carry marks: the table's last rows.
+    const int shown = int(records_->shownIds().size());
+    if (shown > 0)
+        gridModel_->marksChanged(gridModel_->rowCount() - shown, gridModel_->rowCount() - 1);
     if (compare_)
         compare_->refresh();
 }

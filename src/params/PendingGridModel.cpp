@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 
 namespace
 {
@@ -33,10 +34,12 @@ int PendingGridModel::parameterRow(int gridRow) const
     return id.isValid() ? hooks_.rowOfRecord(id.toLongLong()) : -1;
 }
 
-void PendingGridModel::marksChanged()
+void PendingGridModel::marksChanged(int first, int last)
 {
-    if (rowCount() > 0)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    first = std::max(first, 0);
+    last = std::min(last, rowCount() - 1);
+    if (first <= last)
+        emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 Qt::ItemFlags PendingGridModel::flags(const QModelIndex &index) const

@@ -27,8 +27,9 @@ public:
 
     // The parameter row a grid row shows, or -1.
     int parameterRow(int gridRow) const;
-    // Tells the view that the marks may have changed.
-    void marksChanged();
+    // Tells the view that the marks of grid rows first .. last may have
+    // changed (only those cells are repainted).
+    void marksChanged(int first, int last);
 
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -251,8 +251,8 @@ void MainWindow::buildStatusBar(StatusPanel *statusPanel)
         panels_[2]->setText(ctx_.status.text());
 
     clockTimer_ = new QTimer(this);
+    clockTimer_->setSingleShot(true); // armed by each refresh for the next change
     connect(clockTimer_, &QTimer::timeout, this, &MainWindow::refreshClock);
-    clockTimer_->start(1000);
     refreshClock();
 }
 
@@ -270,6 +270,12 @@ void MainWindow::refreshClock()
         label->setText(text);
         label->setMinimumWidth(std::max(wholeWidth(label, text), wholeWidth(label, widest)));
     }
+    // The panels change once a minute unless the locale's short time shows
+    // seconds: the thread is not woken in between (nor is a wait of the link).
+    const bool seconds = locale.timeFormat(QLocale::ShortFormat).contains(QLatin1Char('s'));
+    const int period = seconds ? 1000 : 60000;
+    const qint64 intoPeriod = now.time().msecsSinceStartOfDay() % period;
+    clockTimer_->start(int(period - intoPeriod) + 20);
 }
 
 namespace

@@ -269,13 +269,13 @@ StepAnalysisView::Layout StepAnalysisView::layout(QSize size) const
     bold.setBold(true);
     const QFontMetricsF bfm(bold);
     const double row = bfm.height() + 3;
-    const QStringList lines = legendLines(std::nullopt);
+    const QList<LegendLine> &lines = legendText();
     double width = 0;
-    for (const QString &text : lines)
-        width = std::max(width, bfm.horizontalAdvance(text));
+    for (const LegendLine &line : lines)
+        width = std::max(width, line.boldWidth);
     const QSizeF box(kSwatch + 14 + width, row * lines.size() + 6);
     int hidden = 0;
-    l.legend = legendCorner(l, box, curvesOf(l), &hidden);
+    l.legend = cachedLegendCorner(l, box, &hidden);
     const bool fits =
         box.width() <= l.area.width() - 2 * kLegendInset && box.height() <= l.area.height() - 2 * kLegendInset;
     if (hidden == 0 && fits)
@@ -344,6 +344,72 @@ QRectF StepAnalysisView::legendCorner(const Layout &l, QSizeF box, const QList<Q
     if (hidden)
         *hidden = fewest;
     return best;
+}
+
+const QList<StepAnalysisView::LegendLine> &StepAnalysisView::legendText() const
+{
+    const LegendKey key{drawing_, baseline_, font()};
+    if (key == legendKey_ && legendText_.size() == captures_.size())
+        return legendText_;
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetricsF plainFm(font());
+    const QFontMetricsF boldFm(bold);
+    legendText_.clear();
+    readings_.clear();
+    for (const QString &text : legendLines(std::nullopt)) {
+        LegendLine line;
+        line.text = text;
+        for (QStaticText *t : {&line.plain, &line.bold}) {
+            t->setTextFormat(Qt::PlainText);
+            t->setText(text);
+        }
+        line.plain.prepare(QTransform(), font());
+        line.bold.prepare(QTransform(), bold);
+        line.plainWidth = plainFm.horizontalAdvance(text);
+        line.boldWidth = boldFm.horizontalAdvance(text);
+        legendText_ << line;
+    }
+    legendKey_ = key;
+    return legendText_;
+}
+
+const QStaticText &StepAnalysisView::readingText(const QString &text, bool bold) const
+{
+    // The readings change with the mouse, but a curve takes few values: the
+    // ones seen lately stay laid out.
+    const QString key = (bold ? QLatin1Char('b') : QLatin1Char('p')) + text;
+    auto it = readings_.find(key);
+    if (it != readings_.end())
+        return *it;
+    if (readings_.size() >= 512)
+        readings_.clear();
+    QStaticText t(text);
+    t.setTextFormat(Qt::PlainText);
+    return *readings_.insert(key, t);
+}
+
+QRectF StepAnalysisView::cachedLegendCorner(const Layout &l, QSizeF box, int *hidden) const
+{
+    const CornerKey key{drawing_, l.area, l.samples, box};
+    for (qsizetype i = 0; i < corners_.size(); ++i) {
+        if (corners_.at(i).key == key) {
+            const Corner found = corners_.at(i);
+            corners_.move(i, 0);
+            if (hidden)
+                *hidden = found.hidden;
+            return found.place;
+        }
+    }
+    Corner c;
+    c.key = key;
+    c.place = legendCorner(l, box, curvesOf(l), &c.hidden);
+    corners_.prepend(c);
+    if (corners_.size() > 8)
+        corners_.removeLast();
+    if (hidden)
+        *hidden = c.hidden;
+    return c.place;
 }
 
 QStringList StepAnalysisView::legendLines(std::optional<double> cursorSample) const
@@ -693,18 +759,30 @@ void StepAnalysisView::drawLegend(QPainter &p, const Layout &l, std::optional<do
     QFont bold = p.font();
     bold.setBold(true);
     const QFontMetricsF fm(bold);
+    const QFontMetricsF plainFm(p.font());
     const double row = fm.height() + 3;
-    const QStringList lines = legendLines(cursorSample);
+    const QList<LegendLine> &texts = legendText();
+    // Under the mouse each line gets the curve's current there.
+    QStringList readings;
+    if (cursorSample) {
+        for (const Capture &c : captures_) {
+            QString reading;
+            if (!c.samples.isEmpty()) {
+                const int i = std::clamp(int(std::lround(*cursorSample)), 0, int(c.samples.size()) - 1);
+                reading = QStringLiteral("   %1 A").arg(fixed(c.samples.at(i), 3));
+            }
+            readings << reading;
+        }
+    }
 
     QRectF box = l.legend;
-    if (!l.legendBelow) {
+    if (!l.legendBelow && cursorSample) {
         // Inside the plot: the corner that covers no curve, found again
         // when the mouse's readings widen the lines.
         double width = 0;
-        for (const QString &text : lines)
-            width = std::max(width, fm.horizontalAdvance(text));
-        if (cursorSample)
-            box = legendCorner(l, QSizeF(kSwatch + 14 + width, row * lines.size() + 6), curvesOf(l), nullptr);
+        for (int i = 0; i < texts.size(); ++i)
+            width = std::max(width, texts.at(i).boldWidth + fm.horizontalAdvance(readings.value(i)));
+        box = cachedLegendCorner(l, QSizeF(kSwatch + 14 + width, row * texts.size() + 6), nullptr);
     }
     placed_.legend = box;
 
@@ -734,16 +812,30 @@ void StepAnalysisView::drawLegend(QPainter &p, const Layout &l, std::optional<do
         return;
     }
     const double textWidth = std::max(10.0, box.width() - kSwatch - 14);
-    for (int i = 0; i < captures_.size(); ++i) {
+    for (int i = 0; i < captures_.size() && i < texts.size(); ++i) {
         const Capture &c = captures_.at(i);
+        const bool inFocus = c.id == focus_;
         const double y = box.top() + 3 + row * i + row / 2;
-        p.setPen(QPen(c.colour, c.id == focus_ ? 3 : 2));
+        p.setPen(QPen(c.colour, inFocus ? 3 : 2));
         p.drawLine(QPointF(box.left() + 6, y), QPointF(box.left() + 6 + kSwatch, y));
-        p.setFont(c.id == focus_ ? bold : font());
+        p.setFont(inFocus ? bold : font());
         p.setPen(kText);
-        const QString text = QFontMetricsF(p.font()).elidedText(lines.at(i), Qt::ElideRight, textWidth);
-        p.drawText(QRectF(box.left() + kSwatch + 12, y - row / 2, textWidth + 2, row), Qt::AlignLeft | Qt::AlignVCenter,
-                   text);
+        const LegendLine &line = texts.at(i);
+        const QFontMetricsF &lineFm = inFocus ? fm : plainFm;
+        const QString reading = readings.value(i);
+        const double captionWidth = inFocus ? line.boldWidth : line.plainWidth;
+        const double readingWidth = reading.isEmpty() ? 0 : lineFm.horizontalAdvance(reading);
+        const QRectF place(box.left() + kSwatch + 12, y - row / 2, textWidth + 2, row);
+        if (captionWidth + readingWidth <= textWidth) {
+            // Laid out once: only the reading is new as the mouse moves.
+            const QPointF at(place.left(), y - lineFm.height() / 2);
+            p.drawStaticText(at, inFocus ? line.bold : line.plain);
+            if (!reading.isEmpty())
+                p.drawStaticText(at + QPointF(captionWidth, 0), readingText(reading, inFocus));
+        } else {
+            const QString text = lineFm.elidedText(line.text + reading, Qt::ElideRight, textWidth);
+            p.drawText(place, Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
     }
     p.setFont(font());
 }

@@ -3,11 +3,13 @@
 #include "tuning/CaptureHistory.h"
 
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
+#include <QStaticText>
 #include <QWidget>
 #include <optional>
 
@@ -111,6 +113,23 @@ private:
     // the labels drawn before it in this pass.
     void drawTag(QPainter &p, QPointF at, const QString &text, const QColor &colour, const QRectF &bounds) const;
     QStringList legendLines(std::optional<double> cursorSample) const;
+    // The legend's captions, laid out once per capture set and font: each
+    // capture's line in the plain and in the bold font, with its widths.
+    // Only the readings under the mouse are laid out as the mouse moves.
+    struct LegendLine {
+        QString text;
+        QStaticText plain;
+        QStaticText bold;
+        double plainWidth = 0;
+        double boldWidth = 0;
+    };
+    const QList<LegendLine> &legendText() const;
+    // The reading under the mouse as laid out text (kept for the few values
+    // a curve takes).
+    const QStaticText &readingText(const QString &text, bool bold) const;
+    // legendCorner() for the layout's curves, kept for as long as the curves,
+    // the plot area and the box stay.
+    QRectF cachedLegendCorner(const Layout &l, QSizeF box, int *hidden) const;
     // The curves in widget pixels.
     QList<QPolygonF> curvesOf(const Layout &l) const;
     // The plot's corner where a legend of `box` covers the fewest curve
@@ -141,4 +160,27 @@ private:
     quint64 drawing_ = 1; // changes with what the curves, band and marks show
     mutable StillKey stillKey_;
     mutable QImage still_;
+
+    struct LegendKey {
+        quint64 drawing = 0;
+        int baseline = 0;
+        QFont font;
+        bool operator==(const LegendKey &) const = default;
+    };
+    mutable LegendKey legendKey_;
+    mutable QList<LegendLine> legendText_;
+    mutable QHash<QString, QStaticText> readings_;
+    struct CornerKey {
+        quint64 drawing = 0;
+        QRectF area;
+        Range samples;
+        QSizeF box;
+        bool operator==(const CornerKey &) const = default;
+    };
+    struct Corner {
+        CornerKey key;
+        QRectF place;
+        int hidden = 0;
+    };
+    mutable QList<Corner> corners_; // a few, the latest first
 };

@@ -197,6 +197,40 @@ private slots:
         QCOMPARE(rig.port->written.size(), 8);
         QCOMPARE(window.bytesBefore, QList<qsizetype>{1});
     }
+
+    // While a sequence holds the link, a window that asks for a repaint in
+    // every wait is painted a few times a second, and what it asked for
+    // last is painted once the sequence has ended. Without a hold every
+    // wait paints.
+    void heldSequencePaintsAFewTimesASecond()
+    {
+        ClockedLink c(false);
+        NotingWidget w(*c.port);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        const auto paintsOver = [&](int waits) {
+            const qsizetype before = w.bytesBefore.size();
+            for (int i = 0; i < waits; ++i) {
+                w.update();
+                c.link->DelayMs(5);
+            }
+            return w.bytesBefore.size() - before;
+        };
+        QCOMPARE(paintsOver(20), 20);
+        qsizetype afterHold = 0;
+        {
+            const LinkHold hold(*c.link);
+            // 100 waits of 5 ms: repaints at 0, 150, 300 and 450 ms.
+            const qsizetype held = paintsOver(100);
+            QVERIFY2(held >= 3 && held <= 5, qPrintable(QString::number(held)));
+            w.update();
+            c.link->DelayMs(5);
+            afterHold = w.bytesBefore.size();
+        }
+        QTRY_COMPARE(w.bytesBefore.size(), afterHold + 1);
+        QCOMPARE(paintsOver(5), 5);
+    }
 };
 
 QTEST_MAIN(TstFramePaint)
