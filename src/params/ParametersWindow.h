@@ -1,9 +1,9 @@
 #pragma once
 
-#include "link/Prompter.h"
 #include "params/ParamTable.h"
 #include "params/ParameterTransfer.h"
 #include "params/WritePlan.h"
+#include "shell/Prompter.h"
 #include "shell/TaskWindows.h"
 
 #include <QList>

@@ -4,14 +4,14 @@
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/OpenFailure.h"
-#include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
-#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ConnectionTexts.h"
 #include "shell/DeviceWatch.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemView>
@@ -310,7 +310,7 @@ void ComConfigWindow::openAndProbe()
 {
     Sequence sequence(*this, Hold::None);
     const auto settings = LineSettings::parse(PortSettings);
-    ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
+    ctx_.link.setBaudK(qint16(int(Numbers::leadingNumber(PortSettings)) / 1000));
     const QString device = chosenDevice();
     if (device.isEmpty() || !settings) {
         failed(ConnectionTexts::noDevice(PortNo));

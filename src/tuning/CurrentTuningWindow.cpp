@@ -2,7 +2,6 @@
 
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
@@ -11,12 +10,16 @@
 #include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
+#include "shell/LinkReporter.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/TuningState.h"
 #include "shell/Twips.h"
 #include "tuning/GuidedTuneDialog.h"
 #include "tuning/StepAnalysisWindow.h"
 #include "tuning/StepPlot.h"
 #include "tuning/StepTest.h"
+#include "tuning/Texts.h"
 #include "tuning/TuningSession.h"
 
 #include <QDateTime>
@@ -98,7 +101,7 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
     plot_ = new StepPlot(this);
     plot_->setObjectName(QStringLiteral("Picture1"));
     plot_->move(twips(840), twips(360));
-    plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !engaged(); });
+    plot_->setMouseGate([this] { return ctx_.access.LinkIdle() && !engaged(); });
 
     const QFont font = boxFont();
     struct Field {
@@ -207,7 +210,7 @@ void CurrentTuningWindow::load()
     runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         ctx_.tasks.windowLoaded(kind());
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
 
         const Exchange::Result kp = exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes);
         if (!kp.ok()) {
@@ -215,7 +218,7 @@ void CurrentTuningWindow::load()
                 return Then::Stay;
             showComErr();
             if (self)
-                ctx_.access.LinkIdle = true;
+                ctx_.access.setLinkIdle(true);
             return Then::Stay;
         }
         state_.KpValue = kp.word();
@@ -232,7 +235,7 @@ void CurrentTuningWindow::load()
         showValue(1, state_.KiValue);
 
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         return Then::Stay;
     });
 }
@@ -242,7 +245,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
     int passed = 0;
     runSequence([&](const QPointer<CurrentTuningWindow> &self) {
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
         passed = code;
         if (code == '\r') {
             // Enter never commits a gain of 0: both take Kp's floor.
@@ -268,7 +271,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
             passed = 0;
         }
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         return Then::Stay;
     });
     return passed;
@@ -301,14 +304,14 @@ void CurrentTuningWindow::startCapture()
     runSequence([this](const QPointer<CurrentTuningWindow> &self) {
         start_->setEnabled(false);
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
         const auto failed = [&] {
             if (!self)
                 return Then::Stay;
             ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
             if (!self)
                 return Then::Stay;
-            ctx_.access.LinkIdle = true;
+            ctx_.access.setLinkIdle(true);
             return Then::Close;
         };
 
@@ -335,7 +338,7 @@ void CurrentTuningWindow::startCapture()
 
         redrawTimer_->start();
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         start_->setEnabled(true);
         return Then::Stay;
     });
@@ -366,7 +369,8 @@ void CurrentTuningWindow::autoTune()
         if (!self)
             return Then::Stay;
         for (int index = 0; index < 2; ++index) {
-            const Exchange::Result read = ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
+            const Exchange::Result read =
+                ctx_.reporter.ReadRegs(ctx_.access, Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
             if (!self)
                 return Then::Stay;
             if (read.ok()) {

@@ -2,12 +2,13 @@
 
 #include "link/Exchange.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
 #include "link/Texts.h"
 #include "shell/AppContext.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "tuning/LinkTuneTarget.h"
 #include "tuning/StepTest.h"
 #include "tuning/TuningSession.h"
@@ -162,7 +163,7 @@ void GuidedTuneDialog::start()
     outcome_->clear();
     setRunning(true);
     ctx_.status.setText(Texts::StatusBusy);
-    ctx_.access.LinkIdle = false;
+    ctx_.access.setLinkIdle(false);
 
     TuneSettings settings;
     settings.overshootLimit = limit_->value();
@@ -195,7 +196,7 @@ void GuidedTuneDialog::start()
         return;
     result_ = result;
     ctx_.status.setText(Texts::StatusWriteOver);
-    ctx_.access.LinkIdle = true;
+    ctx_.access.setLinkIdle(true);
     setRunning(false);
     fillResult();
     outcome_->setText(result.message());
@@ -297,13 +298,13 @@ void GuidedTuneDialog::revert()
     QPointer<GuidedTuneDialog> self(this);
     Sequence sequence(*this);
     ctx_.status.setText(Texts::StatusBusy);
-    ctx_.access.LinkIdle = false;
+    ctx_.access.setLinkIdle(false);
     LinkTuneTarget target(ctx_.link, inputs_.amps, this);
     target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
     const bool ok = target.writeGains(result_->start);
     if (!self)
         return;
-    ctx_.access.LinkIdle = true;
+    ctx_.access.setLinkIdle(true);
     if (!ok) {
         outcome_->setText(tr("The starting gains could not be written back: check the drive."));
         return;

@@ -1,9 +1,9 @@
 #include "tuning/StepAnalysisWindow.h"
 
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
+#include "shell/Prompter.h"
 #include "shell/WindowPlacement.h"
 #include "tuning/CaptureCsv.h"
 #include "tuning/MetricsTable.h"

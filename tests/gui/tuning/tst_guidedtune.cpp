@@ -1,6 +1,6 @@
 #include "CurrentTuningFixture.h"
 
-#include "link/Texts.h"
+#include "shell/Texts.h"
 #include "sim/StepModel.h"
 #include "tuning/GuidedTuneDialog.h"
 #include "tuning/StepAnalysisWindow.h"
