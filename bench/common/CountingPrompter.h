@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Prompter.h"
+#include "shell/Prompter.h"
 
 // A prompter for benchmarks: answers OK and counts what the link would have
 // shown, so that a run can say how many messages a timing hides.

@@ -8,12 +8,13 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
 #include "params/ParamTable.h"
 #include "params/ParameterTransfer.h"
+#include "shell/LinkReporter.h"
+#include "shell/Prompter.h"
 
 #include "common/BenchStats.h"
 #include "common/CountingPrompter.h"
@@ -37,8 +38,9 @@ struct LinkSide {
     QtSerialPort port;
     CountingPrompter prompter;
     MemoryStatus status;
-    ModbusLink link{port, clock, prompter};
-    RegisterAccess access{link, status, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
+    RegisterAccess access{link, status};
     ParameterTransfer transfer{link, access};
 };
 
@@ -48,7 +50,7 @@ void readWithLink(LinkSide &side, const QString &device, LinkProfile profile, be
         figure.fail();
         return;
     }
-    side.link.BaudK = 38;
+    side.link.setBaudK(38);
     side.link.setProfile(profile);
     const ParamTable table;
     const double t0 = bench::monoMs();

@@ -10,9 +10,10 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/Registers.h"
+#include "shell/LinkReporter.h"
+#include "shell/Prompter.h"
 
 #include "common/BenchStats.h"
 #include "common/CountingPrompter.h"
@@ -137,7 +138,8 @@ void benchWaits(Clock &clock, int rounds, double seconds)
         MsgResult show(const QString &, const QString &, MsgButtons, MsgIcon) override { return MsgResult::Ok; }
     } prompter;
     QtSerialPort unused;
-    ModbusLink link(unused, clock, prompter);
+    ModbusLink link(unused, clock);
+    LinkReporter reporter(link, prompter);
 
     bench::Figure cpu("CPU share of a core in DelayMs", "%", 2);
     bench::Figure refCpu("CPU share of a core in clock_nanosleep", "%", 2);
@@ -218,12 +220,13 @@ int main(int argc, char **argv)
     QtSerialPort serial;
     TimedPort port(serial, clock);
     CountingPrompter prompter;
-    ModbusLink link(port, clock, prompter);
+    ModbusLink link(port, clock);
+    LinkReporter reporter(link, prompter);
     if (!port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2")))) {
         std::fprintf(stderr, "bench_link: cannot open %s\n", qPrintable(device));
         return 1;
     }
-    link.BaudK = 38;
+    link.setBaudK(38);
 
     std::printf("vx-drive-sim on %s, 38400 baud 8N2, %d rounds\n", qPrintable(device), rounds);
 
@@ -242,7 +245,7 @@ int main(int argc, char **argv)
             link.DelayMs(link.ReplyWait());
             link.ReceiveReply(1, 3);
             link.DelayMs(link.ReplyWait());
-            failures += link.ErrCount != 0;
+            failures += link.ErrCount() != 0;
             // 8 bytes each followed by 1 ms, the caller's two ReplyWaits and
             // the short wait after the reply is read.
             prescribed += 8 * 1 + 2 * link.ReplyWait() + link.ShortWait();
@@ -314,7 +317,7 @@ int main(int argc, char **argv)
     const double block = clock.nowMs() - b0;
     std::printf("200-register read: ErrCount %d, %.1f ms to the end of the reply check (request 8 ms + ReplyWait %d "
                 "ms; the reply alone needs %.1f ms on the line)\n",
-                int(link.ErrCount), block, link.ReplyWait(), 405 * 11 / 38.4);
+                int(link.ErrCount()), block, link.ReplyWait(), 405 * 11 / 38.4);
 
     // 5. The largest gap between two bytes of one request while a window
     // repaints expensively (about 20 ms a paint): every 50 ms on its own
@@ -347,7 +350,7 @@ int main(int argc, char **argv)
             busy.push_back(widest ? port.cpus[widest] - port.cpus[widest - 1] : 0);
             link.DelayMs(link.ReplyWait());
             link.ReceiveReply(1, 3);
-            failed += link.ErrCount != 0;
+            failed += link.ErrCount() != 0;
         }
         repaint.stop();
         std::printf("largest gap between the bytes of a request, %d requests while a window repaints every 50 ms "

@@ -29,21 +29,22 @@
 #include "TaskRegistry.h"
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
-#include "link/Texts.h"
 #include "link/TrafficLog.h"
 #include "params/FillFlag.h"
 #include "params/ParamTable.h"
 #include "params/ParametersWindow.h"
+#include "params/Texts.h"
 #include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/ComConfigWindow.h"
+#include "shell/LinkReporter.h"
 #include "shell/LogInWindow.h"
 #include "shell/MainWindow.h"
+#include "shell/Prompter.h"
 #include "shell/TaskWindows.h"
 #include "shell/TrafficMonitorWindow.h"
 #include "sim/SimDrive.h"
@@ -212,8 +213,9 @@ struct Program {
     QtSerialPort port;
     CountingPrompter prompter;
     MemoryStatus status;
-    ModbusLink link{port, clock, prompter};
-    RegisterAccess access{link, status, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
+    RegisterAccess access{link, status};
     TaskWindows tasks{port, prompter};
     std::unique_ptr<QTemporaryDir> dataDir;
     std::unique_ptr<AppContext> ctx;
@@ -222,14 +224,14 @@ struct Program {
     {
         if (!port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2"))))
             return false;
-        link.BaudK = kBaudK;
+        link.setBaudK(kBaudK);
         return true;
     }
     void newDataDir()
     {
         ctx.reset();
         dataDir = std::make_unique<QTemporaryDir>();
-        ctx.reset(new AppContext{port, clock, prompter, status, link, access, tasks, dataDir->path()});
+        ctx.reset(new AppContext{port, clock, prompter, status, link, access, reporter, tasks, dataDir->path()});
     }
 };
 
@@ -492,11 +494,12 @@ struct InProcessDrive {
     SimPort port{drive, clock};
     CountingPrompter prompter;
     MemoryStatus status;
-    ModbusLink link{port, clock, prompter};
-    RegisterAccess access{link, status, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
+    RegisterAccess access{link, status};
     TaskWindows tasks{port, prompter};
     QTemporaryDir dataDir;
-    AppContext ctx{port, clock, prompter, status, link, access, tasks, dataDir.path()};
+    AppContext ctx{port, clock, prompter, status, link, access, reporter, tasks, dataDir.path()};
 };
 
 // Parameters opened on a table of `records`, then Read RAM.
@@ -506,7 +509,7 @@ int rssWithRecords(int records)
     if (!seedRecords(d.dataDir.path(), records))
         return 1;
     d.port.open(QStringLiteral("sim:drive"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-    d.link.BaudK = kBaudK;
+    d.link.setBaudK(kBaudK);
     auto *window = new ParametersWindow(d.ctx);
     window->show();
     window->load();

@@ -4,10 +4,11 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
 #include "shell/AppContext.h"
+#include "shell/LinkReporter.h"
+#include "shell/Prompter.h"
 #include "shell/TaskWindows.h"
 #include "sim/SimDrive.h"
 #include "sim/SimPort.h"
@@ -91,12 +92,13 @@ void benchStart()
     SimPort port(drive, clock);
     CountingPrompter prompter;
     MemoryStatus status;
-    ModbusLink link(port, clock, prompter);
-    RegisterAccess access(link, status, prompter);
+    ModbusLink link(port, clock);
+    LinkReporter reporter(link, prompter);
+    RegisterAccess access(link, status);
     TaskWindows tasks(port, prompter);
-    AppContext ctx{port, clock, prompter, status, link, access, tasks, QString()};
+    AppContext ctx{port, clock, prompter, status, link, access, reporter, tasks, QString()};
     port.open(QStringLiteral("sim"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-    link.BaudK = 38;
+    link.setBaudK(38);
 
     CurrentTuningWindow form(ctx);
     form.show();
@@ -107,7 +109,7 @@ void benchStart()
     auto *start = form.findChild<QPushButton *>(QStringLiteral("Command1"));
     auto *dataSource = form.findChild<QTimer *>(QStringLiteral("DataSource"));
 
-    const int prescribed = prescribedStartMs(link.BaudK);
+    const int prescribed = prescribedStartMs(link.BaudK());
     std::printf("Start to a drawn curve, in-process simulated drive with line timing, real clock:\n");
     std::printf("  prescribed waits and byte pacing: %d ms\n", prescribed);
     double bestCapture = 1e9;

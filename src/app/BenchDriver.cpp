@@ -1,6 +1,6 @@
 #include "BenchDriver.h"
 
-#include "link/Texts.h"
+#include "params/Texts.h"
 #include "shell/ComConfigWindow.h"
 #include "shell/LogInWindow.h"
 #include "shell/MainWindow.h"

@@ -9,6 +9,7 @@
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "shell/AppContext.h"
+#include "shell/LinkReporter.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageBoxPrompter.h"
 #include "shell/ShellFiles.h"
@@ -152,13 +153,14 @@ int main(int argc, char **argv)
     port.addBackend(QStringLiteral("sim:"), simPort);
     MessageBoxPrompter prompter;
     StatusPanel status;
-    ModbusLink link(port, clock, prompter);
+    ModbusLink link(port, clock);
+    LinkReporter linkReporter(link, prompter);
     if (parser.isSet(QStringLiteral("fast-link")))
         link.setProfile(LinkProfile::Fast);
-    RegisterAccess access(link, status, prompter);
+    RegisterAccess access(link, status);
     TaskWindows tasks(port, prompter);
     HostPortInfoSource hostDevices;
-    AppContext ctx{port, clock, prompter, status, link, access, tasks, dataFolder()};
+    AppContext ctx{port, clock, prompter, status, link, access, linkReporter, tasks, dataFolder()};
     // The entries not mapped above take the host's devices, and follow them as they come and go.
     ctx.portInfo = &hostDevices;
     QSettings settings;

@@ -1,6 +1,7 @@
 #include "cli/DriveSession.h"
 
 #include "link/Exchange.h"
+#include "link/LinkFault.h"
 #include "link/OpenFailure.h"
 #include "link/Registers.h"
 #include "sim/SimDrive.h"
@@ -16,15 +17,15 @@ namespace
 const QString kLineSettings = QStringLiteral("38400,n,8,2");
 } // namespace
 
-MsgResult CollectingPrompter::show(const QString &text, const QString &title, MsgButtons buttons, MsgIcon)
-{
-    messages << QStringLiteral("%1 %2").arg(title, text);
-    return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel ? MsgResult::Yes : MsgResult::Ok;
-}
-
 DriveSession::DriveSession(const Target &target, const QStringList &simArgs, LinkProfile profile) : target_(target)
 {
     link_.setProfile(profile);
+    QObject::connect(
+        &link_, &ModbusLink::faultRaised, &link_,
+        [this](LinkFault fault) {
+            messages_ << QStringLiteral("%1 %2").arg(Texts::LinkFaultTitle, Texts::linkFault(fault));
+        },
+        Qt::DirectConnection);
     if (!target_.simulated())
         return;
     simDrive_ = std::make_unique<SimDrive>();
@@ -46,7 +47,7 @@ DriveSession::~DriveSession()
 bool DriveSession::open(QString *error)
 {
     const LineSettings settings = *LineSettings::parse(kLineSettings);
-    link_.BaudK = qint16(settings.baud / 1000);
+    link_.setBaudK(qint16(settings.baud / 1000));
     if (!port_.open(target_.device, settings)) {
         // Com Config's words for it, with the fix (the group to join, the program that holds it).
         const OpenError why = port_.lastOpenError();

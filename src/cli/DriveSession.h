@@ -4,7 +4,6 @@
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
 #include "link/PortRouter.h"
-#include "link/Prompter.h"
 #include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
@@ -14,15 +13,6 @@
 
 class SimDrive;
 class SimPort;
-
-// What the link would show in a message box (a reply that failed a check),
-// kept as text: a program without a display reports it with its results.
-class CollectingPrompter final : public Prompter
-{
-public:
-    MsgResult show(const QString &text, const QString &title, MsgButtons buttons, MsgIcon icon) override;
-    QStringList messages;
-};
 
 // Everything one drive needs, made in the thread that talks to it: its own
 // clock, port, link and register access, as the window program has one of
@@ -47,7 +37,10 @@ public:
     const Target &target() const { return target_; }
     ModbusLink &link() { return link_; }
     RegisterAccess &access() { return access_; }
-    QStringList messages() const { return prompter_.messages; }
+    // The faults the link raised (a reply that failed a check), each as the
+    // window program's box would tell it, title first: a program without a
+    // display reports them with its results.
+    QStringList messages() const { return messages_; }
 
 private:
     Target target_;
@@ -56,8 +49,8 @@ private:
     std::unique_ptr<SimDrive> simDrive_;
     std::unique_ptr<SimPort> simPort_;
     PortRouter port_{serial_};
-    CollectingPrompter prompter_;
     MemoryStatus status_;
-    ModbusLink link_{port_, clock_, prompter_};
-    RegisterAccess access_{link_, status_, prompter_};
+    ModbusLink link_{port_, clock_};
+    RegisterAccess access_{link_, status_};
+    QStringList messages_;
 };

@@ -1,10 +1,11 @@
 #include "config/PulserFrame.h"
 
 #include "config/ConfigTables.h"
+#include "config/Texts.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/Registers.h"
-#include "link/Texts.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

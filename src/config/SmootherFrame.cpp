@@ -1,11 +1,12 @@
 #include "config/SmootherFrame.h"
 
 #include "config/ConfigTables.h"
+#include "config/Texts.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SettingRanges.h"
-#include "link/Texts.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>

@@ -2,9 +2,9 @@
 
 #include "config/ConfigTables.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
-#include "link/Texts.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>

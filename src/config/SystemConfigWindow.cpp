@@ -5,11 +5,13 @@
 #include "config/ResonanceFrame.h"
 #include "config/SmootherFrame.h"
 #include "config/StepperFrame.h"
-#include "link/Prompter.h"
+#include "config/Texts.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
 #include "link/Texts.h"
 #include "shell/AppContext.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QLineEdit>

@@ -1,13 +1,14 @@
 #include "faults/ErrCheckWindow.h"
 
 #include "faults/Shapes.h"
+#include "faults/Texts.h"
 #include "link/FaultKinds.h"
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/Registers.h"
-#include "link/Texts.h"
 #include "shell/AppContext.h"
 #include "shell/FormTable.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QLabel>

@@ -29,7 +29,7 @@ int waitMs(const ModbusLink &link, Exchange::Wait wait)
 // one big-endian word per register.
 QVector<quint16> replyWords(const ModbusLink &link, float count)
 {
-    const QByteArray &rx = link.RxBuf;
+    const QByteArray &rx = link.RxBuf();
     const int n = int(std::nearbyint(double(count)));
     QVector<quint16> words;
     words.reserve(std::max(n, 0));
@@ -77,7 +77,7 @@ Exchange::Result Exchange::run(ModbusLink &link, const Request &request, const P
         // it, and no repeat can succeed before that wait has returned, so
         // the refusal is final at once (and costs no waits of its own).
         send();
-        result.errCount = link.ErrCount;
+        result.errCount = link.ErrCount();
         result.outcome = Outcome::Refused;
         return result;
     }
@@ -98,13 +98,15 @@ Exchange::Result Exchange::run(ModbusLink &link, const Request &request, const P
         // Even for an owner that went away meanwhile, the reply is taken in.
         link.ReceiveReply(request.address, request.function);
         waitUnlessGone(policy.extraAfterLookMs);
-        result.errCount = link.ErrCount;
+        result.errCount = link.ErrCount();
         result.lateWaitMs = std::max(result.lateWaitMs, link.lateWaitMs());
+        if (link.lastFault() != LinkFault::None)
+            result.fault = link.lastFault();
         if (gone()) {
             result.outcome = Outcome::OwnerGone;
             return result;
         }
-        if (link.ErrCount != 0)
+        if (link.ErrCount() != 0)
             continue;
         if (request.function == Reg::FnRead)
             result.words = replyWords(link, result.data);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/LinkFault.h"
 #include "link/Registers.h"
 
 #include <QVector>
@@ -85,6 +86,9 @@ struct Result {
     // machine was too busy to keep the line's time, so a missing reply may
     // not be the drive's fault.
     double lateWaitMs = 0;
+    // The last fault any attempt raised (ModbusLink::faultRaised), None when
+    // none did: a failed exchange may also have ended without one.
+    LinkFault fault = LinkFault::None;
 
     bool ok() const { return outcome == Outcome::Ok; }
     // Register `i` of a good read, 0 when there is none.

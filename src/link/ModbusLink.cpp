@@ -4,10 +4,8 @@
 #include "link/FrameMask.h"
 #include "link/LinkObserver.h"
 #include "link/PaintDeferral.h"
-#include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
-#include "link/Texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +23,7 @@ void bump(quint8 &count)
 }
 } // namespace
 
-ModbusLink::ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObject *parent)
-    : QObject(parent), port_(port), clock_(clock), prompter_(prompter)
-{
-}
+ModbusLink::ModbusLink(SerialPort &port, Clock &clock, QObject *parent) : QObject(parent), port_(port), clock_(clock) {}
 
 QString ModbusLink::hex(const QByteArray &bytes)
 {
@@ -51,29 +46,41 @@ void ModbusLink::CalcCrc(const QByteArray &bytes)
             }
         }
     }
-    CrcLo = lo;
-    CrcHi = hi;
+    crcLo_ = lo;
+    crcHi_ = hi;
 }
 
 int ModbusLink::ReplyWait() const
 {
-    const int k = BaudK > 0 ? BaudK : kLineSpeedDefaultK;
-    return (ExpectLen * 10) / k + 5;
+    const int k = baudK_ > 0 ? baudK_ : kLineSpeedDefaultK;
+    return (expectLen_ * 10) / k + 5;
 }
 
 int ModbusLink::ShortWait() const
 {
-    const int k = BaudK > 0 ? BaudK : kLineSpeedDefaultK;
-    return ExpectLen / k + 1;
+    const int k = baudK_ > 0 ? baudK_ : kLineSpeedDefaultK;
+    return expectLen_ / k + 1;
 }
 
 void ModbusLink::refuse(const char *what)
 {
     ++refused_;
-    ErrCount = RefusedErrCount;
+    errCount_ = RefusedErrCount;
     qCWarning(lcFrames) << "refused" << what << "started inside another transaction's wait";
     if (observer_)
         observer_->onRefused(clock_.nowMs());
+}
+
+void ModbusLink::raise(LinkFault fault)
+{
+    // Whatever is told of it is part of this transaction: nothing started
+    // meanwhile may run on the link or change its outcome.
+    lastFault_ = fault;
+    const quint8 saved = errCount_;
+    ++guardedWaits_;
+    emit faultRaised(fault);
+    --guardedWaits_;
+    errCount_ = saved;
 }
 
 void ModbusLink::unhold()
@@ -95,7 +102,7 @@ void ModbusLink::waitUntil(double deadline)
     // wait is nested: its requests are refused, and what they leave in
     // ErrCount must not leak into the transaction that is waiting here.
     const bool guarded = txOpen_ || holdDepth_ > 0;
-    const quint8 saved = ErrCount;
+    const quint8 saved = errCount_;
     const double begin = clock_.nowMs();
     if (guarded)
         ++guardedWaits_;
@@ -104,7 +111,7 @@ void ModbusLink::waitUntil(double deadline)
     for (double now = clock_.nowMs(); now <= deadline; now = clock_.nowMs()) {
         clock_.waitFor(deadline - now + 0.001);
         if (guarded)
-            ErrCount = saved;
+            errCount_ = saved;
     }
     if (guarded)
         --guardedWaits_;
@@ -159,7 +166,8 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
         refuse("request");
         return;
     }
-    ErrCount = 0;
+    errCount_ = 0;
+    lastFault_ = LinkFault::None;
     txOpen_ = false;
     lateWaitMs_ = 0;
     if (port_.isOpen()) {
@@ -169,7 +177,7 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
         port_.discardInput();
     }
     missedSpanMs_ = 0;
-    ReqCount = data;
+    reqCount_ = data;
     const double r = std::nearbyint(double(reg));
     const double d = std::nearbyint(double(data));
     const double readLen = std::nearbyint(2.0 * double(data) + 6.0);
@@ -177,32 +185,28 @@ void ModbusLink::SendRequest(quint8 address, quint8 function, float reg, float d
         // Never put a wrapped or truncated value on the wire, nor wait for a
         // reply whose length the link cannot hold.
         qCWarning(lcFrames) << "request with register or data outside 0..65535 not sent";
-        ErrCount = RefusedErrCount;
+        errCount_ = RefusedErrCount;
         return;
     }
     const auto regWord = quint16(r);
     const auto dataWord = quint16(d);
-    TxFrame = {address,
-               function,
-               quint8(regWord >> 8),
-               quint8(regWord & 0xFF),
-               quint8(dataWord >> 8),
-               quint8(dataWord & 0xFF)};
-    QByteArray frame(reinterpret_cast<const char *>(TxFrame.data()), int(TxFrame.size()));
+    txFrame_ = {address,
+                function,
+                quint8(regWord >> 8),
+                quint8(regWord & 0xFF),
+                quint8(dataWord >> 8),
+                quint8(dataWord & 0xFF)};
+    QByteArray frame(reinterpret_cast<const char *>(txFrame_.data()), int(txFrame_.size()));
     CalcCrc(frame);
-    frame.append(char(CrcLo)).append(char(CrcHi));
+    frame.append(char(crcLo_)).append(char(crcHi_));
 
     txOpen_ = true;
     if (function == Reg::FnRead) {
-        ExpectLen = qint16(readLen);
+        expectLen_ = qint16(readLen);
     } else if (function == Reg::FnWrite) {
-        ExpectLen = 8;
+        expectLen_ = 8;
     } else if (function != 10) {
-        const quint8 saved = ErrCount;
-        ++guardedWaits_;
-        prompter_.show(Texts::HostFault, Texts::LinkFaultTitle);
-        --guardedWaits_;
-        ErrCount = saved;
+        raise(LinkFault::HostFault);
     }
     qCDebug(lcFrames).noquote() << "TX"
                                 << FrameMask::hex(frame, FrameMask::secretBytes(function, regWord, 0, frame, false));
@@ -250,7 +254,7 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
     }
     if (!txOpen_) {
         // No request went out: nothing can answer it.
-        ErrCount = std::max(ErrCount, RefusedErrCount);
+        errCount_ = std::max(errCount_, RefusedErrCount);
         return;
     }
     struct EndTransaction {
@@ -259,7 +263,7 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
         ~EndTransaction()
         {
             link.txOpen_ = false;
-            if (link.ErrCount != 0)
+            if (link.errCount_ != 0)
                 ++link.failedReplies_;
             if (link.observer_)
                 link.reportReply(function);
@@ -267,9 +271,9 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
     } end{*this, function};
     readAtMs_ = -1;
 
-    const int n = function == Reg::FnWrite ? 8 : ExpectLen - 1;
+    const int n = function == Reg::FnWrite ? 8 : expectLen_ - 1;
     if (n < 5 || !port_.isOpen()) {
-        ErrCount = std::max(ErrCount, RefusedErrCount);
+        errCount_ = std::max(errCount_, RefusedErrCount);
         return;
     }
     if (waitForReply(n) && readReply(function, n)) {
@@ -285,7 +289,7 @@ void ModbusLink::ReceiveReply(quint8 address, quint8 function)
 double ModbusLink::charTimeMs() const
 {
     LineSettings line;
-    line.baud = (BaudK > 0 ? BaudK : kLineSpeedDefaultK) * 1000;
+    line.baud = (baudK_ > 0 ? baudK_ : kLineSpeedDefaultK) * 1000;
     return line.charTimeMs();
 }
 
@@ -325,7 +329,7 @@ bool ModbusLink::waitForReply(int n)
     bool extending = true;
     for (qint64 seen = 0;;) {
         if (!port_.isOpen()) {
-            ErrCount = std::max(ErrCount, RefusedErrCount);
+            errCount_ = std::max(errCount_, RefusedErrCount);
             return false;
         }
         const qint64 waiting = port_.bytesWaiting();
@@ -340,62 +344,62 @@ bool ModbusLink::waitForReply(int n)
             extending = false; // this look is the first one that counts
         }
         if (waiting != n)
-            qCDebug(lcFrames) << "look" << ErrCount + 1 << ":" << waiting << "of" << n << "bytes,"
+            qCDebug(lcFrames) << "look" << errCount_ + 1 << ":" << waiting << "of" << n << "bytes,"
                               << clock_.nowMs() - sentAtMs_ << "ms after the request";
         if (waiting > n) {
-            bump(ErrCount);
+            bump(errCount_);
             return false;
         }
         if (waiting == n)
             return true;
-        if (ErrCount > 10) {
-            bump(ErrCount);
+        if (errCount_ > 10) {
+            bump(errCount_);
             return false;
         }
-        bump(ErrCount);
+        bump(errCount_);
         DelayMs(ShortWait());
     }
 }
 
 bool ModbusLink::readReply(quint8 function, int n)
 {
-    RxBuf = port_.readAll();
+    rxBuf_ = port_.readAll();
     readAtMs_ = clock_.nowMs();
-    if (RxBuf.size() != n) {
-        bump(ErrCount);
+    if (rxBuf_.size() != n) {
+        bump(errCount_);
         return false;
     }
     if (!fastProfile())
         DelayMs(ShortWait());
-    const quint16 firstReg = quint16(TxFrame[2] << 8 | TxFrame[3]);
-    const int count = int(std::nearbyint(double(ReqCount)));
+    const quint16 firstReg = quint16(txFrame_[2] << 8 | txFrame_[3]);
+    const int count = int(std::nearbyint(double(reqCount_)));
     qCDebug(lcFrames).noquote() << "RX"
-                                << FrameMask::hex(RxBuf,
-                                                  FrameMask::secretBytes(function, firstReg, count, RxBuf, true));
+                                << FrameMask::hex(rxBuf_,
+                                                  FrameMask::secretBytes(function, firstReg, count, rxBuf_, true));
     return true;
 }
 
 void ModbusLink::checkReply(quint8 address, quint8 function, int n)
 {
-    const auto at = [this](int i) { return quint8(RxBuf[i]); };
+    const auto at = [this](int i) { return quint8(rxBuf_[i]); };
     if (function == Reg::FnRead) {
-        const int count = int(std::nearbyint(double(ReqCount)));
-        const int byteCount = int(std::nearbyint(2.0 * double(ReqCount))) & 0xFF;
+        const int count = int(std::nearbyint(double(reqCount_)));
+        const int byteCount = int(std::nearbyint(2.0 * double(reqCount_))) & 0xFF;
         if (at(2) != byteCount || count < 0 || 5 + 2 * count > n) {
-            bump(ErrCount);
+            bump(errCount_);
         } else {
-            RegValues.resize(count);
+            regValues_.resize(count);
             for (int i = 0; i < count; ++i) {
                 int v = at(3 + 2 * i) * 256 + at(4 + 2 * i);
                 if (v > 32767)
                     v -= 65536;
-                RegValues[i] = float(v);
+                regValues_[i] = float(v);
             }
         }
     } else if (function == Reg::FnWrite) {
         for (int i = 2; i <= 5; ++i) {
-            if (at(i) != TxFrame[size_t(i)]) {
-                bump(ErrCount);
+            if (at(i) != txFrame_[size_t(i)]) {
+                bump(errCount_);
                 break;
             }
         }
@@ -403,22 +407,15 @@ void ModbusLink::checkReply(quint8 address, quint8 function, int n)
         return;
     }
 
-    const auto promptNested = [this](const QString &text) {
-        const quint8 saved = ErrCount;
-        ++guardedWaits_;
-        prompter_.show(text, Texts::LinkFaultTitle);
-        --guardedWaits_;
-        ErrCount = saved;
-    };
     if (at(0) != address || at(1) != function) {
-        bump(ErrCount);
-        promptNested(Texts::AddressFunctionFault);
+        bump(errCount_);
+        raise(LinkFault::AddressFunction);
         return;
     }
-    CalcCrc(RxBuf.left(n - 2));
-    if (CrcLo != at(n - 2) || CrcHi != at(n - 1)) {
-        bump(ErrCount);
-        promptNested(Texts::CrcFault);
+    CalcCrc(rxBuf_.left(n - 2));
+    if (crcLo_ != at(n - 2) || crcHi_ != at(n - 1)) {
+        bump(errCount_);
+        raise(LinkFault::Crc);
     }
 }
 
@@ -426,13 +423,13 @@ void ModbusLink::reportReply(quint8 function) const
 {
     LinkReply reply;
     reply.sentAtMs = sentAtMs_;
-    const int n = function == Reg::FnWrite ? 8 : ExpectLen - 1;
+    const int n = function == Reg::FnWrite ? 8 : expectLen_ - 1;
     if (readAtMs_ >= 0) {
-        reply.bytes = RxBuf;
+        reply.bytes = rxBuf_;
         reply.atMs = readAtMs_;
-        reply.outcome = RxBuf.size() > n   ? ReplyOutcome::TooManyBytes
-                        : RxBuf.size() < n ? ReplyOutcome::Timeout
-                                           : classifyReply(TxFrame, RxBuf, ErrCount);
+        reply.outcome = rxBuf_.size() > n   ? ReplyOutcome::TooManyBytes
+                        : rxBuf_.size() < n ? ReplyOutcome::Timeout
+                                            : classifyReply(txFrame_, rxBuf_, errCount_);
     } else {
         reply.atMs = clock_.nowMs();
         reply.outcome = n < 5             ? ReplyOutcome::Refused

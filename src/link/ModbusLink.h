@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/LinkFault.h"
 #include "link/LinkProfile.h"
 #include "link/PaintDeferral.h"
 
@@ -11,7 +12,6 @@
 
 class Clock;
 class LinkObserver;
-class Prompter;
 class SerialPort;
 
 Q_DECLARE_LOGGING_CATEGORY(lcFrames)
@@ -19,23 +19,30 @@ Q_DECLARE_LOGGING_CATEGORY(lcFrames)
 // One Modbus RTU transaction at a time over the program's one serial port:
 // the request (SendRequest), the reply with its checks (ReceiveReply), the CRC,
 // and the wait that keeps the interface live (DelayMs). It never retries and
-// never touches the status bar; callers decide from ErrCount.
+// never touches the status bar nor shows anything: callers decide from
+// ErrCount, and the faults the user is told of at once are raised as
+// faultRaised for a reporter of the program's (shell/LinkReporter).
 class ModbusLink : public QObject
 {
     Q_OBJECT
 public:
-    ModbusLink(SerialPort &port, Clock &clock, Prompter &prompter, QObject *parent = nullptr);
+    ModbusLink(SerialPort &port, Clock &clock, QObject *parent = nullptr);
 
-    // The link state, shared by every window; names follow the protocol layer.
-    std::array<quint8, 6> TxFrame{};
-    quint8 CrcLo = 0;
-    quint8 CrcHi = 0;
-    qint16 ExpectLen = 0;
-    float ReqCount = 0;
-    QByteArray RxBuf;
-    QVector<float> RegValues;
-    quint8 ErrCount = 0;
-    qint16 BaudK = 0;
+    // The link state of the last transaction, kept until the next
+    // SendRequest; names follow the protocol layer. Only the link changes it.
+    const std::array<quint8, 6> &TxFrame() const { return txFrame_; }
+    quint8 CrcLo() const { return crcLo_; }
+    quint8 CrcHi() const { return crcHi_; }
+    qint16 ExpectLen() const { return expectLen_; }
+    float ReqCount() const { return reqCount_; }
+    const QByteArray &RxBuf() const { return rxBuf_; }
+    // The values of the last read reply whose byte count was right, signed.
+    const QVector<float> &RegValues() const { return regValues_; }
+    // 0 after a good transaction.
+    quint8 ErrCount() const { return errCount_; }
+    // The line speed in kbaud (38 at 38400), set when the port is opened.
+    qint16 BaudK() const { return baudK_; }
+    void setBaudK(qint16 baudK) { baudK_ = baudK; }
 
     void CalcCrc(const QByteArray &bytes);
     void SendRequest(quint8 address, quint8 function, float reg, float data);
@@ -66,6 +73,9 @@ public:
     // Bytes thrown away, so far, because they came after their request had
     // given up (a drive that answered too late).
     quint64 discardedLateBytes() const { return discardedLate_; }
+
+    // The fault raised by the last transaction (None when it raised none).
+    LinkFault lastFault() const { return lastFault_; }
 
     // Extra time beyond the reply's own line time that the first look allows
     // for the drive to turn the line round.
@@ -98,9 +108,15 @@ public:
 signals:
     // The last hold ended: commands deferred while the link was held may run.
     void released();
+    // The transaction found `fault` and goes on once this returns: a message
+    // box shown from here is modal to it. While it is up, requests are
+    // refused as inside a wait, and ErrCount is kept whatever runs meanwhile.
+    void faultRaised(LinkFault fault);
 
 private:
     friend class LinkHold;
+    friend class KeptOutcome;
+    void raise(LinkFault fault);
     void hold() { ++holdDepth_; }
     void unhold();
     bool nested() const { return guardedWaits_ > 0; }
@@ -128,7 +144,16 @@ private:
 
     SerialPort &port_;
     Clock &clock_;
-    Prompter &prompter_;
+    std::array<quint8, 6> txFrame_{};
+    quint8 crcLo_ = 0;
+    quint8 crcHi_ = 0;
+    qint16 expectLen_ = 0;
+    float reqCount_ = 0;
+    QByteArray rxBuf_;
+    QVector<float> regValues_;
+    quint8 errCount_ = 0;
+    qint16 baudK_ = 0;
+    LinkFault lastFault_ = LinkFault::None;
     double turnaroundMs_ = 5.0;
     LinkProfile profile_ = LinkProfile::Prescribed;
     double sentAtMs_ = 0;
@@ -161,4 +186,20 @@ public:
 
 private:
     ModbusLink &link_;
+};
+
+// Keeps the outcome of the last transaction (ErrCount) through what runs
+// while it lives: a message box about that transaction and its event loop,
+// in which another request may be made.
+class KeptOutcome
+{
+public:
+    explicit KeptOutcome(ModbusLink &link) : link_(link), errCount_(link.errCount_) {}
+    ~KeptOutcome() { link_.errCount_ = errCount_; }
+    KeptOutcome(const KeptOutcome &) = delete;
+    KeptOutcome &operator=(const KeptOutcome &) = delete;
+
+private:
+    ModbusLink &link_;
+    quint8 errCount_;
 };

@@ -1,21 +1,17 @@
 #include "link/RegisterAccess.h"
 
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/StatusText.h"
 #include "link/Texts.h"
 
-RegisterAccess::RegisterAccess(ModbusLink &link, StatusText &status, Prompter &prompter)
-    : link_(link), status_(status), prompter_(prompter)
-{
-}
+RegisterAccess::RegisterAccess(ModbusLink &link, StatusText &status) : link_(link), status_(status) {}
 
 template <typename Done> Exchange::Result RegisterAccess::attempt(Exchange::Request request, Done done)
 {
     if (link_.refusesRequests()) {
         // Started from inside another sequence's wait: the link refuses it
         // once, and the refusal is not a lost connection, so no retries, no
-        // status change and no message that would blame the drive.
+        // status change and no flag that would blame the drive.
         return Exchange::run(link_, request);
     }
     LinkHold hold(link_);
@@ -28,37 +24,31 @@ template <typename Done> Exchange::Result RegisterAccess::attempt(Exchange::Requ
     return result;
 }
 
-Exchange::Result RegisterAccess::ReadRegs(quint8 address, quint16 reg, float count)
+Exchange::Result RegisterAccess::ReadRegs(quint8 address, quint16 reg, quint16 count)
 {
-    Exchange::Request request = Exchange::Request::read(reg);
-    request.data = count;
+    Exchange::Request request = Exchange::Request::read(reg, count);
     request.address = address;
     return attempt(request, [this](const Exchange::Result &result) {
-        if (result.ok()) {
+        if (result.ok())
             status_.setText(Texts::StatusReadOver);
-            return;
-        }
-        // Whatever runs while the box is up must not turn this failure into a success.
-        const quint8 failed = link_.ErrCount;
-        prompter_.show(Texts::CheckConnection, Texts::ComErrorTitle);
-        link_.ErrCount = failed;
-        LinkIdle = true;
+        else
+            linkIdle_ = true;
     });
 }
 
-Exchange::Result RegisterAccess::WriteReg(quint8 address, quint16 reg, float value)
+Exchange::Result RegisterAccess::WriteReg(quint8 address, quint16 reg, quint16 value)
 {
-    WriteFail = false;
-    Exchange::Request request = Exchange::Request::write(reg, value);
+    writeFail_ = false;
+    Exchange::Request request = Exchange::Request::write(reg, float(value));
     request.address = address;
     const Exchange::Result result = attempt(request, [this](const Exchange::Result &r) {
         // Decided after the attempts: a write refused inside this one's
         // waits must not mark it failed.
-        WriteFail = !r.ok();
+        writeFail_ = !r.ok();
         if (r.ok())
             status_.setText(Texts::StatusWriteOver);
     });
     if (result.outcome == Exchange::Outcome::Refused)
-        WriteFail = true;
+        writeFail_ = true;
     return result;
 }

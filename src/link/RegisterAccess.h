@@ -5,36 +5,41 @@
 #include <QtGlobal>
 
 class ModbusLink;
-class Prompter;
 class StatusText;
 
 // A complete register read or write, tried up to four times, with the
 // communication status in the status bar's second panel: a thin layer over
-// Exchange::run that adds the status texts, the failure message of a read,
-// and the LinkIdle and WriteFail flags.
+// Exchange::run that adds the status texts and keeps the two shared flags
+// LinkIdle and WriteFail. It shows nothing: the outcome is the result it
+// returns, and the program's LinkReporter tells the user of a failed read.
 class RegisterAccess
 {
 public:
-    RegisterAccess(ModbusLink &link, StatusText &status, Prompter &prompter);
+    RegisterAccess(ModbusLink &link, StatusText &status);
 
     static constexpr int Attempts = 4;
 
-    // On success ErrCount is 0, the result's words hold the values (the
-    // link's RegValues hold them signed); after four failures a message is
-    // shown and LinkIdle is set. Started from inside another sequence's
-    // wait, both are refused at once with ErrCount non-zero (and WriteFail
-    // set for a write), silently.
-    Exchange::Result ReadRegs(quint8 address, quint16 reg, float count);
-    // On success ErrCount is 0 and WriteFail false; after four failures
-    // WriteFail is true and nothing is shown: the caller tells the user.
-    Exchange::Result WriteReg(quint8 address, quint16 reg, float value);
+    // Reads `count` registers from `reg`. On success the result's words hold
+    // the values (the link's RegValues hold them signed). After four
+    // failures the result is Failed and LinkIdle is set. Started from inside
+    // another sequence's wait it is Refused at once, with no retries and
+    // no status text.
+    Exchange::Result ReadRegs(quint8 address, quint16 reg, quint16 count);
+    // Writes `value` to `reg`. WriteFail tells afterwards whether it failed
+    // (all four attempts, or refused at once); a failed write is not shown:
+    // the caller tells the user.
+    Exchange::Result WriteReg(quint8 address, quint16 reg, quint16 value);
 
     float ToQ10(float x) { return ToQ10Result = x * 1024.0f; }
     float FromQ10(float x) { return FromQ10Result = x / 1024.0f; }
 
-    // True while no exchange sequence of the tuning window runs.
-    bool LinkIdle = false;
-    bool WriteFail = false;
+    // True while no exchange sequence of the tuning window runs: cleared and
+    // set by the windows' sequences, set by a read's final failure.
+    bool LinkIdle() const { return linkIdle_; }
+    void setLinkIdle(bool idle) { linkIdle_ = idle; }
+    // Whether the last WriteReg failed.
+    bool WriteFail() const { return writeFail_; }
+
     float ToQ10Result = 0;
     float FromQ10Result = 0;
 
@@ -48,5 +53,6 @@ private:
 
     ModbusLink &link_;
     StatusText &status_;
-    Prompter &prompter_;
+    bool linkIdle_ = false;
+    bool writeFail_ = false;
 };

@@ -1,11 +1,12 @@
 #include "params/ParamCompare.h"
 
 #include "link/Numbers.h"
-#include "link/Prompter.h"
-#include "link/Texts.h"
-#include "shell/FileDialogs.h"
 #include "params/ParamFile.h"
+#include "params/Texts.h"
 #include "params/WritePlan.h"
+#include "shell/FileDialogs.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

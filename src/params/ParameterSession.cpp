@@ -4,6 +4,7 @@
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/Texts.h"
+#include "params/Texts.h"
 #include "params/WritePlan.h"
 
 #include <QStringList>

@@ -156,10 +156,9 @@ ParameterTransfer::WriteResult ParameterTransfer::writeRam(const ParamTable &tab
         const ParamEntry &e = table[i];
         const float value = values[size_t(i)];
         out.sent[size_t(i)] = *e.wireWord(value);
-        // The single-precision product goes to the link, which rounds it to
-        // the word above (halves to even), as every window's write does.
-        access_.WriteReg(Reg::DriveAddress, e.Register, e.toRegister(value));
-        out.failed[size_t(i)] = access_.WriteFail;
+        // The word the single-precision product rounds to (halves to even),
+        // as every window's write sends it.
+        out.failed[size_t(i)] = !access_.WriteReg(Reg::DriveAddress, e.Register, out.sent[size_t(i)]).ok();
         out.written = i + 1;
         if (!ownerGone() && i + 1 < Size)
             link_.DelayMs(WritePacingMs);

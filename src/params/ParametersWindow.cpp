@@ -2,17 +2,18 @@
 
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
-#include "link/Texts.h"
 #include "params/ParamCompare.h"
 #include "params/ParamDatabase.h"
 #include "params/ParamFile.h"
 #include "params/ParamRecords.h"
 #include "params/PendingGridModel.h"
+#include "params/Texts.h"
 #include "params/WritePreview.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
 #include "shell/FormTable.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "link/Prompter.h"
 #include "params/ParamTable.h"
 #include "params/ParameterSession.h"
 #include "params/ParameterTransfer.h"
 #include "params/WritePlan.h"
+#include "shell/Prompter.h"
 #include "shell/TaskWindows.h"
 
 #include <QList>

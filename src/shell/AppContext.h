@@ -8,6 +8,7 @@ class Clock;
 class PortInfoSource;
 class QSettings;
 class ModbusLink;
+class LinkReporter;
 class Prompter;
 class RegisterAccess;
 class SerialPort;
@@ -27,6 +28,8 @@ struct AppContext {
     StatusText &status;
     ModbusLink &link;
     RegisterAccess &access;
+    // Tells the user what the link and the register access report.
+    LinkReporter &reporter;
     TaskWindows &tasks;
     QString dataDir; // where the parameter database and its flag file live
     TuningState tuning = {};

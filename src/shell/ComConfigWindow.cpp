@@ -4,15 +4,15 @@
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
 #include "link/OpenFailure.h"
-#include "link/Prompter.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
-#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/ConnectionTexts.h"
 #include "shell/DeviceWatch.h"
 #include "shell/FormTable.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QAbstractItemView>
@@ -298,7 +298,7 @@ void ComConfigWindow::openAndProbe()
     run(
         [this](Sequence &s) {
             const auto settings = LineSettings::parse(PortSettings);
-            ctx_.link.BaudK = qint16(int(Numbers::leadingNumber(PortSettings)) / 1000);
+            ctx_.link.setBaudK(qint16(int(Numbers::leadingNumber(PortSettings)) / 1000));
             const QString device = chosenDevice();
             if (device.isEmpty() || !settings) {
                 failed(s, ConnectionTexts::noDevice(PortNo));

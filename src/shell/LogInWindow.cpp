@@ -4,13 +4,13 @@
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
-#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
+#include "shell/Prompter.h"
 #include "shell/ShellLook.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QComboBox>
@@ -108,7 +108,7 @@ void LogInWindow::readAll()
             const std::optional<quint16> value = readRegister(reg);
             if (!value) {
                 ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
-                ctx_.access.LinkIdle = true;
+                ctx_.access.setLinkIdle(true);
                 break;
             }
             switch (reg) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Prompter.h"
+#include "shell/Prompter.h"
 
 class QWidget;
 

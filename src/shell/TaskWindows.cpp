@@ -1,8 +1,8 @@
 #include "shell/TaskWindows.h"
 
-#include "link/Prompter.h"
 #include "link/SerialPort.h"
-#include "link/Texts.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 
 TaskWindows::TaskWindows(SerialPort &port, Prompter &prompter, QObject *parent)
     : QObject(parent), port_(port), prompter_(prompter)

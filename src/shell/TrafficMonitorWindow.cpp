@@ -1,12 +1,12 @@
 #include "shell/TrafficMonitorWindow.h"
 
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
-#include "link/Texts.h"
 #include "link/TrafficLog.h"
 #include "link/WhenLinkFree.h"
 #include "shell/FileDialogs.h"
 #include "shell/FormTable.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/TrafficModel.h"
 
 #include <QFileDialog>

@@ -2,13 +2,13 @@
 
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
-#include "link/Texts.h"
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
+#include "shell/Prompter.h"
 #include "shell/ShellLook.h"
+#include "shell/Texts.h"
 #include "shell/Twips.h"
 
 #include <QLabel>
@@ -158,7 +158,7 @@ void UserPasswordWindow::write(quint16 number)
     if (!written) {
         ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle);
         closeWindow();
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         return;
     }
     ctx_.prompter.show(Texts::PasswordChanged, Texts::PromptFullBangTitle);

@@ -1,6 +1,6 @@
 #include "tuning/CaptureStore.h"
 
-#include "link/Prompter.h"
+#include "shell/Prompter.h"
 #include "tuning/CaptureCsv.h"
 #include "tuning/TuningSession.h"
 #include "tuning/TuningTexts.h"

@@ -2,7 +2,6 @@
 
 #include "link/ModbusLink.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/SerialPort.h"
@@ -12,12 +11,16 @@
 #include "link/WhenLinkFree.h"
 #include "shell/AppContext.h"
 #include "shell/FormTable.h"
+#include "shell/LinkReporter.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "shell/TuningState.h"
 #include "shell/Twips.h"
 #include "tuning/GuidedTuneDialog.h"
 #include "tuning/StepAnalysisWindow.h"
 #include "tuning/StepPlot.h"
 #include "tuning/StepTest.h"
+#include "tuning/Texts.h"
 #include "tuning/TuningSession.h"
 #include "tuning/TuningTexts.h"
 
@@ -114,7 +117,7 @@ CurrentTuningWindow::CurrentTuningWindow(AppContext &ctx, TuningSession &session
 
     Form::build(this, kForm);
     plot_ = Form::get<StepPlot>(this, "Picture1");
-    plot_->setMouseGate([this] { return ctx_.access.LinkIdle && !engaged(); });
+    plot_->setMouseGate([this] { return ctx_.access.LinkIdle() && !engaged(); });
 
     const QFont font = boxFont();
     for (int i = 0; i < 3; ++i) {
@@ -202,13 +205,13 @@ void CurrentTuningWindow::load()
     runSequence([this](Sequence &s) {
         ctx_.tasks.windowLoaded(kind());
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
 
         const Exchange::Result kp =
             s.wait([&] { return exchange(Exchange::Request::read(Reg::Kp), Exchange::Wait::Reply, Settle::Yes); });
         if (!kp.ok()) {
             s.wait([&] { showComErr(); });
-            ctx_.access.LinkIdle = true;
+            ctx_.access.setLinkIdle(true);
             return Then::Stay;
         }
         state_.KpValue = kp.word();
@@ -226,7 +229,7 @@ void CurrentTuningWindow::load()
         noteGains();
 
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         return Then::Stay;
     });
 }
@@ -236,7 +239,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
     int passed = 0;
     const bool stayed = runSequence([&](Sequence &s) {
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
         passed = code;
         if (code == '\r') {
             if (index == 2) {
@@ -255,7 +258,7 @@ int CurrentTuningWindow::keyPress(int index, int code)
             passed = 0;
         }
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         return Then::Stay;
     });
     // A gone window takes its boxes with it: the key must not go on.
@@ -298,7 +301,7 @@ bool CurrentTuningWindow::writeGains(double kp, double ki)
     bool all = false;
     runSequence([&](Sequence &s) {
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
         for (int index = 0; index < 2; ++index) {
             bool written = false;
             const Then then = commitGain(s, index, float(gains[index]), &written);
@@ -307,7 +310,7 @@ bool CurrentTuningWindow::writeGains(double kp, double ki)
         }
         noteGains();
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         all = true;
         return Then::Stay;
     });
@@ -349,10 +352,10 @@ void CurrentTuningWindow::startCapture()
     runSequence([this](Sequence &s) {
         start_->setEnabled(false);
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
         const auto failed = [&] {
             s.wait([&] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); });
-            ctx_.access.LinkIdle = true;
+            ctx_.access.setLinkIdle(true);
             return Then::Close;
         };
 
@@ -380,7 +383,7 @@ void CurrentTuningWindow::startCapture()
 
         redrawTimer_->start();
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         start_->setEnabled(true);
         return Then::Stay;
     });
@@ -409,8 +412,9 @@ void CurrentTuningWindow::autoTune()
         s.wait([&] { ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1); });
         s.wait([&] { ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle); });
         for (int index = 0; index < 2; ++index) {
-            const Exchange::Result read =
-                s.wait([&] { return ctx_.access.ReadRegs(Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1); });
+            const Exchange::Result read = s.wait([&] {
+                return ctx_.reporter.ReadRegs(ctx_.access, Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
+            });
             if (read.ok()) {
                 const float v = read.word();
                 kept(index) = v;

@@ -2,13 +2,14 @@
 
 #include "link/Exchange.h"
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
 #include "link/Texts.h"
 #include "shell/AppContext.h"
 #include "shell/FormTable.h"
+#include "shell/Prompter.h"
+#include "shell/Texts.h"
 #include "tuning/LinkTuneTarget.h"
 #include "tuning/StepTest.h"
 #include "tuning/TuningSession.h"
@@ -184,7 +185,7 @@ void GuidedTuneDialog::start()
         outcome_->clear();
         setRunning(true);
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
 
         TuneSettings settings;
         settings.overshootLimit = limit_->value();
@@ -215,7 +216,7 @@ void GuidedTuneDialog::start()
             s.wait([&] { runAuto(result); });
         result_ = result;
         ctx_.status.setText(Texts::StatusWriteOver);
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         setRunning(false);
         fillResult();
         outcome_->setText(result.message());
@@ -319,11 +320,11 @@ void GuidedTuneDialog::revert()
         return;
     run([this](Sequence &s) {
         ctx_.status.setText(Texts::StatusBusy);
-        ctx_.access.LinkIdle = false;
+        ctx_.access.setLinkIdle(false);
         LinkTuneTarget target(ctx_.link, inputs_.amps, this);
         target.onLinkFailure = [this] { ctx_.prompter.show(Texts::CheckConnection, Texts::ComErrorTitle); };
         const bool ok = s.wait([&] { return target.writeGains(result_->start); });
-        ctx_.access.LinkIdle = true;
+        ctx_.access.setLinkIdle(true);
         if (!ok) {
             outcome_->setText(tr("The starting gains could not be written back: check the drive."));
             return;

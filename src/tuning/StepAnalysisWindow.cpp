@@ -1,10 +1,10 @@
 #include "tuning/StepAnalysisWindow.h"
 
 #include "link/Numbers.h"
-#include "link/Prompter.h"
 #include "shell/AppContext.h"
 #include "shell/FileDialogs.h"
 #include "shell/FormTable.h"
+#include "shell/Prompter.h"
 #include "shell/WindowPlacement.h"
 #include "tuning/CaptureCsv.h"
 #include "tuning/CurrentTuningWindow.h"

@@ -5,6 +5,7 @@
 #include "link/ModbusLink.h"
 #include "link/QtSerialPort.h"
 #include "link/Registers.h"
+#include "shell/LinkReporter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,11 +25,12 @@ class TstE2ePeers : public QObject
         SteadyClock clock;
         QtSerialPort port;
         ScriptedPrompter prompter;
-        ModbusLink link{port, clock, prompter};
+        ModbusLink link{port, clock};
+        LinkReporter reporter{link, prompter};
 
         bool open(const QString &device)
         {
-            link.BaudK = 38;
+            link.setBaudK(38);
             return port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2")));
         }
         void transact(quint8 function, float reg, float data)
@@ -71,34 +73,33 @@ private slots:
         Host host;
         QVERIFY2(host.open(hostEnd), qPrintable(host.port.errorText()));
         host.transact(3, Reg::ModelCode, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{88});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{88});
 
         host.transact(3, Reg::FaultHistory, 10);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues.size(), 10);
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues().size(), 10);
         for (int i = 0; i < 10; ++i)
-            QCOMPARE(host.link.RegValues[i], float((16 + i) * 3));
+            QCOMPARE(host.link.RegValues()[i], float((16 + i) * 3));
 
         host.transact(6, Reg::PeakCurrent, 2560);
-        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.ErrCount(), quint8(0));
         host.transact(3, Reg::PeakCurrent, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{2560});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{2560});
 
         // 200 registers are more than a standard server gives in one read: it
         // answers with a 5-byte exception, which ends as a timeout, silently.
-        host.link.RegValues = {1};
         host.transact(3, Reg::StepSamples, 200);
-        QCOMPARE(host.link.ErrCount, quint8(12));
-        QCOMPARE(host.link.RegValues, QList<float>{1});
+        QCOMPARE(host.link.ErrCount(), quint8(12));
+        QCOMPARE(host.link.RegValues(), QList<float>{2560}); // the last good read's, untouched
         QVERIFY(host.prompter.boxes.isEmpty());
         QVERIFY(host.port.isOpen());
         QCOMPARE(host.port.bytesWaiting(), 5); // the exception, left unread
         // ...and the exception's bytes do not spoil the next transaction.
         host.transact(3, Reg::ModelCode, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{88});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{88});
 
         host.port.close();
         server.process().terminate();
@@ -131,8 +132,8 @@ private slots:
         Host host;
         QVERIFY(host.open(sim.device()));
         host.transact(3, Reg::PeakCurrent, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{2560});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{2560});
     }
 
     void pymodbusReadsAndWrites()
@@ -173,8 +174,8 @@ print(json.dumps(out))
         Host host;
         QVERIFY(host.open(sim.device()));
         host.transact(3, Reg::Microstep, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{128});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{128});
     }
 };
 

@@ -8,6 +8,7 @@
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
+#include "shell/LinkReporter.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -24,12 +25,13 @@ class TstE2ePty : public QObject
         QtSerialPort port;
         ScriptedPrompter prompter;
         MemoryStatus status;
-        ModbusLink link{port, clock, prompter};
-        RegisterAccess access{link, status, prompter};
+        ModbusLink link{port, clock};
+        LinkReporter reporter{link, prompter};
+        RegisterAccess access{link, status};
 
         bool open(const QString &device)
         {
-            link.BaudK = 38;
+            link.setBaudK(38);
             return port.open(device, *LineSettings::parse(QStringLiteral("38400,n,8,2")));
         }
         void transact(quint8 function, float reg, float data, bool shortWait = false)
@@ -52,33 +54,33 @@ private slots:
         QVERIFY2(host.open(sim.device()), qPrintable(host.port.errorText()));
 
         host.transact(3, Reg::ModelCode, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{88});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{88});
 
         host.transact(3, Reg::FaultHistory, 10);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues.first(), float(0x41));
-        QCOMPARE(host.link.RegValues.last(), 4.0f);
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues().first(), float(0x41));
+        QCOMPARE(host.link.RegValues().last(), 4.0f);
 
         host.transact(6, Reg::TestCurrent, 2048);
-        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.ErrCount(), quint8(0));
         host.transact(6, Reg::StepTest, 1, true); // the tuning window's short wait
-        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.ErrCount(), quint8(0));
         host.transact(3, Reg::StepSamples, 200);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues.size(), 200);
-        QVERIFY(qAbs(host.link.RegValues.last() - 2048) < 60);
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues().size(), 200);
+        QVERIFY(qAbs(host.link.RegValues().last() - 2048) < 60);
 
         host.transact(6, Reg::PeakCurrent, 2560);
-        QCOMPARE(host.link.ErrCount, quint8(0));
+        QCOMPARE(host.link.ErrCount(), quint8(0));
         host.transact(3, Reg::PeakCurrent, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{2560});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{2560});
 
         // Twenty short exchanges in a row, none late.
         for (int i = 0; i < 20; ++i) {
             host.transact(6, Reg::IdleTime, float(100 + i), i % 2);
-            QCOMPARE(host.link.ErrCount, quint8(0));
+            QCOMPARE(host.link.ErrCount(), quint8(0));
         }
         QVERIFY(host.prompter.boxes.isEmpty());
     }
@@ -91,12 +93,12 @@ private slots:
         Host host;
         QVERIFY(host.open(sim.device()));
         host.access.WriteReg(1, Reg::Microstep, 64);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QVERIFY(!host.access.WriteFail);
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QVERIFY(!host.access.WriteFail());
         QCOMPARE(host.status.text(), QStringLiteral("Communication Over！"));
         host.access.ReadRegs(1, Reg::UserPassword, 1);
-        QCOMPARE(host.link.ErrCount, quint8(0));
-        QCOMPARE(host.link.RegValues, QList<float>{4321});
+        QCOMPARE(host.link.ErrCount(), quint8(0));
+        QCOMPARE(host.link.RegValues(), QList<float>{4321});
         QCOMPARE(host.status.text(), QStringLiteral("Communication Over"));
     }
 
@@ -141,10 +143,10 @@ private slots:
         Host host;
         QVERIFY(host.open(link));
         host.transact(quint8(function), function == 3 ? Reg::StepSamples : Reg::PulserRun, float(count));
-        QVERIFY(host.link.ErrCount != 0);
+        QVERIFY(host.link.ErrCount() != 0);
         QVERIFY(!host.port.isOpen());
         host.transact(3, Reg::ModelCode, 1);
-        QVERIFY(host.link.ErrCount != 0);
+        QVERIFY(host.link.ErrCount() != 0);
         QVERIFY(!host.port.isOpen());
         QVERIFY(host.prompter.boxes.isEmpty());
         QVERIFY(!QFileInfo::exists(sim.device()));

@@ -6,6 +6,7 @@
 #include "link/ModbusLink.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
+#include "shell/LinkReporter.h"
 #include "sim/SimDrive.h"
 #include "sim/SimPort.h"
 
@@ -20,13 +21,14 @@ struct SimLinkRig {
     SimPort port{drive, clock};
     ScriptedPrompter prompter;
     MemoryStatus status;
-    ModbusLink link{port, clock, prompter};
-    RegisterAccess access{link, status, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
+    RegisterAccess access{link, status};
 
     SimLinkRig()
     {
         port.open(QStringLiteral("sim:drive"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-        link.BaudK = 38;
+        link.setBaudK(38);
         clock.failPast(1e7);
     }
 

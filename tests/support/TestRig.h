@@ -7,6 +7,7 @@
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
 #include "shell/AppContext.h"
+#include "shell/LinkReporter.h"
 #include "shell/TaskWindows.h"
 #include "sim/SimDrive.h"
 #include "sim/SimPort.h"
@@ -20,16 +21,17 @@ struct TestRig {
     SimPort port{drive, clock};
     ScriptedPrompter prompter;
     MemoryStatus status;
-    ModbusLink link{port, clock, prompter};
-    RegisterAccess access{link, status, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
+    RegisterAccess access{link, status};
     TaskWindows tasks{port, prompter};
     QTemporaryDir dataDir;
-    AppContext ctx{port, clock, prompter, status, link, access, tasks, dataDir.path()};
+    AppContext ctx{port, clock, prompter, status, link, access, reporter, tasks, dataDir.path()};
 
     // Opens the port as Com Config does: 38400 baud, 8N2, BaudK 38.
     void openPort()
     {
         port.open(QStringLiteral("sim:drive"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-        link.BaudK = 38;
+        link.setBaudK(38);
     }
 };

@@ -553,7 +553,7 @@ private slots:
             f.rig.link.SendRequest(1, 3, 0, 1);
             f.rig.link.DelayMs(f.rig.link.ReplyWait());
             f.rig.link.ReceiveReply(1, 3);
-            QCOMPARE(f.rig.link.ErrCount, quint8(0));
+            QCOMPARE(f.rig.link.ErrCount(), quint8(0));
             expected = {frame("010300000001")};
         }
         QCOMPARE(f.rig.drive.requests(), expected);

@@ -1,7 +1,7 @@
 #include "TestRig.h"
 
 #include "link/Exchange.h"
-#include "link/Prompter.h"
+#include "shell/Prompter.h"
 #include "link/Registers.h"
 #include "shell/ChildWindow.h"
 

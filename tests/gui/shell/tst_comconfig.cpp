@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(line.parity, 'n');
         QCOMPARE(line.dataBits, 8);
         QCOMPARE(line.stopBits, 2);
-        QCOMPARE(s.rig.link.BaudK, qint16(38));
+        QCOMPARE(s.rig.link.BaudK(), qint16(38));
         QVERIFY(s.rig.prompter.boxes.isEmpty());
 
         ComConfigWindow *w = s.main.comConfig();
@@ -263,7 +263,7 @@ private slots:
         QVERIFY(!s.main.logIn());
         if (!drivePresent) {
             // Every poll up to the limit was made: the request went out once, the reply never came.
-            QVERIFY(s.rig.link.ErrCount > 10);
+            QVERIFY(s.rig.link.ErrCount() > 10);
             QCOMPARE(s.rig.drive.requests().size(), 1);
         }
     }

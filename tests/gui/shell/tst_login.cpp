@@ -155,7 +155,7 @@ private slots:
         QVERIFY(w && !w->loading());
         QCOMPARE(s.rig.prompter.texts(), QStringList{kLost});
         QCOMPARE(s.rig.prompter.boxes[0].title, QStringLiteral("Com Error！"));
-        QVERIFY(s.rig.access.LinkIdle);
+        QVERIFY(s.rig.access.LinkIdle());
         // Twelve attempts at register 192; the other registers are not tried.
         QCOMPARE(s.rig.drive.requests().size(), 12);
         for (const QByteArray &r : s.rig.drive.requests())

@@ -321,7 +321,7 @@ private slots:
         s.rig.drive.clearRequests();
         s.action("exit")->trigger();
         QVERIFY(portOpenWhileClosing);
-        QCOMPARE(s.rig.link.ErrCount, quint8(0));
+        QCOMPARE(s.rig.link.ErrCount(), quint8(0));
         QCOMPARE(s.rig.drive.requests().size(), 1);
         QVERIFY(!s.rig.port.isOpen());
         QVERIFY(!s.main.isVisible());

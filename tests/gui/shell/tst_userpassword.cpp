@@ -198,7 +198,7 @@ private slots:
         MainWindowFixture s;
         QPointer<UserPasswordWindow> w = openWindow(s);
         s.rig.drive.clearRequests();
-        s.rig.access.LinkIdle = false;
+        s.rig.access.setLinkIdle(false);
         s.rig.drive.injectFault(SimFault::NoReply);
         s.child<QLineEdit>(w, "Text2")->setText(QStringLiteral("5678"));
         s.child<QLineEdit>(w, "Text3")->setText(QStringLiteral("5678"));
@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(s.rig.prompter.texts(), (QStringList{kConfirm, "Please check connection and restart！"}));
         QCOMPARE(s.rig.prompter.boxes[1].title, QStringLiteral("Com Error！"));
         QCOMPARE(writes(s.rig.drive).size(), 12);
-        QVERIFY(s.rig.access.LinkIdle);
+        QVERIFY(s.rig.access.LinkIdle());
         QTRY_VERIFY(!w);
     }
 

@@ -5,11 +5,15 @@
 #include "link/Registers.h"
 #include "shell/TuningState.h"
 #include "tuning/CurrentTuningWindow.h"
+#include "sim/StepModel.h"
 #include "tuning/StepPlot.h"
+#include "tuning/TuningSession.h"
 
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -122,5 +126,24 @@ struct CurrentTuningFixture {
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return form.isNull();
+    }
+};
+
+// Current Tuning with a tuning session of its own, kept in a scratch folder,
+// whose captures say they come from the simulated drive.
+struct TuningSessionFixture : CurrentTuningFixture {
+    QTemporaryDir dir;
+    TuningSession *session = nullptr;
+
+    TuningSessionFixture()
+    {
+        auto made = std::make_shared<TuningSession>(
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("calibrix.ini")), QSettings::IniFormat));
+        session = made.get();
+        rig.ctx.tuning.session = made;
+        rig.ctx.tuning.recording = [] {
+            return StepRecording{StepModel::SamplePeriodMs, StepModel::PreTrigger,
+                                 QStringLiteral("the simulated drive")};
+        };
     }
 };

@@ -42,7 +42,7 @@ private slots:
         QCOMPARE(h.state().KpValue, float(kp));
         QCOMPARE(h.state().KiValue, float(ki));
         QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
-        QVERIFY(h.rig.access.LinkIdle);
+        QVERIFY(h.rig.access.LinkIdle());
         QVERIFY(h.rig.tasks.winOpen(TaskKind::CurrentTuning));
         QVERIFY(!h.dataSource()->isActive());
         QVERIFY(h.rig.prompter.boxes.isEmpty());
@@ -77,7 +77,7 @@ private slots:
             QCOMPARE(h.rig.prompter.boxes.first().title, kComErrTitle);
         QCOMPARE(h.box(0)->text(), kpText);
         QCOMPARE(h.box(1)->text(), QString());
-        QCOMPARE(h.rig.access.LinkIdle, linkIdle);
+        QCOMPARE(h.rig.access.LinkIdle(), linkIdle);
         QCOMPARE(h.rig.status.text(), QStringLiteral("In Communications Equipment……"));
         QVERIFY(!h.dataSource()->isActive());
         QVERIFY(!h.gone());
@@ -142,7 +142,7 @@ private slots:
         if (index < 2)
             QCOMPARE(h.rig.drive.readValue(quint16(index)), quint16(expected.first().section('=', 1).toUInt()));
         QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
-        QVERIFY(h.rig.access.LinkIdle);
+        QVERIFY(h.rig.access.LinkIdle());
         QVERIFY(h.rig.prompter.boxes.isEmpty());
     }
 
@@ -185,12 +185,12 @@ private slots:
         h.box(1)->setText(QStringLiteral("12"));
         h.box(1)->end(false);
         h.rig.status.setText(QStringLiteral("-"));
-        h.rig.access.LinkIdle = false;
+        h.rig.access.setLinkIdle(false);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(h.box(1), &press);
         QCOMPARE(h.box(1)->text(), after);
         QCOMPARE(h.rig.status.text(), handled ? QStringLiteral("Communication Over！") : QStringLiteral("-"));
-        QCOMPARE(h.rig.access.LinkIdle, handled);
+        QCOMPARE(h.rig.access.LinkIdle(), handled);
         QVERIFY(h.requests().isEmpty());
     }
 
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(h.rig.prompter.texts(), QStringList{kComErr});
         QCOMPARE(h.rig.prompter.boxes.first().title, kComErrTitle);
         QVERIFY(h.gone());
-        QVERIFY(!h.rig.access.LinkIdle);
+        QVERIFY(!h.rig.access.LinkIdle());
         QCOMPARE(h.rig.status.text(), QStringLiteral("In Communications Equipment……"));
         QVERIFY(!h.rig.tasks.taskOpen());
         QVERIFY(!h.rig.link.isHeld());

@@ -1,6 +1,6 @@
 #include "CurrentTuningFixture.h"
 
-#include "link/Texts.h"
+#include "shell/Texts.h"
 #include "sim/StepModel.h"
 #include "tuning/GuidedTuneDialog.h"
 #include "tuning/StepAnalysisWindow.h"
@@ -19,22 +19,8 @@
 // stops that write the starting gains back and say why.
 namespace
 {
-struct TuneFixture : CurrentTuningFixture {
-    QTemporaryDir dir;
-    TuningSession *session = nullptr;
-
-    TuneFixture()
-    {
-        auto made = std::make_shared<TuningSession>(
-            std::make_unique<QSettings>(dir.filePath(QStringLiteral("calibrix.ini")), QSettings::IniFormat));
-        session = made.get();
-        rig.ctx.tuning.session = made;
-        rig.ctx.tuning.recording = [] {
-            return StepRecording{StepModel::SamplePeriodMs, StepModel::PreTrigger,
-                                 QStringLiteral("the simulated drive")};
-        };
-        openClean();
-    }
+struct TuneFixture : TuningSessionFixture {
+    TuneFixture() { openClean(); }
 
     GuidedTuneDialog *dialog() const { return form ? form->findChild<GuidedTuneDialog *>() : nullptr; }
     template <typename T> T *part(const char *name) const

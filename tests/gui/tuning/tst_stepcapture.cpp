@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(h.dataSource()->interval(), 100);
         QVERIFY(h.button("Command1")->isEnabled());
         QCOMPARE(h.rig.status.text(), QStringLiteral("Communication Over！"));
-        QVERIFY(h.rig.access.LinkIdle);
+        QVERIFY(h.rig.access.LinkIdle());
     }
 
     // Start with a test current above the 5 A limit asks before any frame goes
@@ -263,10 +263,12 @@ private slots:
         CurrentTuningFixture h;
         PatchPort port(h.rig.port);
         port.patch = {{0, 65535}, {1, 1024}, {2, 32767}, {3, 32768}, {199, 512}};
-        ModbusLink link(port, h.rig.clock, h.rig.prompter);
-        link.BaudK = 38;
-        RegisterAccess access(link, h.rig.status, h.rig.prompter);
-        AppContext ctx{port, h.rig.clock, h.rig.prompter, h.rig.status, link, access, h.rig.tasks, h.rig.ctx.dataDir};
+        ModbusLink link(port, h.rig.clock);
+        LinkReporter reporter(link, h.rig.prompter);
+        link.setBaudK(38);
+        RegisterAccess access(link, h.rig.status);
+        AppContext ctx{port,   h.rig.clock, h.rig.prompter, h.rig.status,     link,
+                       access, reporter,    h.rig.tasks,    h.rig.ctx.dataDir};
         h.rig.tasks.setFactory(TaskKind::CurrentTuning, [&] { return h.form = new CurrentTuningWindow(ctx); });
         h.openClean();
         h.fill(QStringLiteral("600"), QStringLiteral("180"), QStringLiteral("2"));
@@ -316,7 +318,7 @@ private slots:
         }
         QCOMPARE(h.rig.prompter.texts(), QStringList{QStringLiteral("Please check connection and restart！")});
         QCOMPARE(h.rig.prompter.boxes.first().title, QStringLiteral("Com Error！"));
-        QVERIFY(h.rig.access.LinkIdle);
+        QVERIFY(h.rig.access.LinkIdle());
         QVERIFY(h.gone());
         QVERIFY(!h.rig.tasks.taskOpen());
         QVERIFY(!h.rig.link.isHeld());

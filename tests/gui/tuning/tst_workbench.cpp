@@ -26,21 +26,7 @@
 // changes against the baseline judged better or worse.
 namespace
 {
-struct WorkbenchFixture : CurrentTuningFixture {
-    QTemporaryDir dir;
-    TuningSession *session = nullptr;
-
-    WorkbenchFixture()
-    {
-        auto made = std::make_shared<TuningSession>(
-            std::make_unique<QSettings>(dir.filePath(QStringLiteral("calibrix.ini")), QSettings::IniFormat));
-        session = made.get();
-        rig.ctx.tuning.session = made;
-        rig.ctx.tuning.recording = [] {
-            return StepRecording{StepModel::SamplePeriodMs, StepModel::PreTrigger,
-                                 QStringLiteral("the simulated drive")};
-        };
-    }
+struct WorkbenchFixture : TuningSessionFixture {
 
     StepAnalysisWindow *window() const { return StepAnalysisWindow::openFor(*session); }
     template <typename T> T *child(const char *name) const

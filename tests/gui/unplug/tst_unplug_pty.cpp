@@ -7,6 +7,7 @@
 
 #include "params/ParametersWindow.h"
 #include "shell/DeviceWatch.h"
+#include "shell/LinkReporter.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -26,12 +27,13 @@ class TstUnplugPty : public QObject
         QtSerialPort serial;
         ScriptedPrompter prompter;
         MemoryStatus status;
-        ModbusLink link{serial, clock, prompter};
-        RegisterAccess access{link, status, prompter};
+        ModbusLink link{serial, clock};
+        LinkReporter reporter{link, prompter};
+        RegisterAccess access{link, status};
         TaskWindows tasks{serial, prompter};
         QTemporaryDir dataDir;
         HostPortInfoSource host;
-        AppContext ctx{serial, clock, prompter, status, link, access, tasks, dataDir.path()};
+        AppContext ctx{serial, clock, prompter, status, link, access, reporter, tasks, dataDir.path()};
         std::unique_ptr<MainWindow> main;
 
         explicit Program(const QString &device)

@@ -24,6 +24,30 @@ class TstCliDrive : public QObject
 {
     Q_OBJECT
 private slots:
+    // A fault the link raises is kept as the window program's box would tell
+    // it, title first, and a probe that saw one still finds the drive.
+    void linkFaultsKeptAsText_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("none") << QString() << QStringList();
+        QTest::newRow("bad CRC") << QStringLiteral("bad-crc:1")
+                                 << QStringList{QStringLiteral("通讯故障！ 接收CRC失败！")};
+        QTest::newRow("wrong address") << QStringLiteral("wrong-address:1")
+                                       << QStringList{QStringLiteral("通讯故障！ 接收设备号功能码失败！")};
+    }
+    void linkFaultsKeptAsText()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, messages);
+        const QStringList simArgs = fault.isEmpty() ? QStringList() : QStringList{QStringLiteral("--fault"), fault};
+        DriveSession session(Target{QStringLiteral("sim:a"), QStringLiteral("sim:a")}, simArgs);
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        QCOMPARE(session.messages(), messages);
+        QCOMPARE(session.link().lastFault() != LinkFault::None, !messages.isEmpty());
+    }
+
     void loginReadsInLogInsOrder()
     {
         SimLinkRig rig;

@@ -5,6 +5,7 @@
 #include "ScriptedPrompter.h"
 
 #include "link/ModbusLink.h"
+#include "shell/LinkReporter.h"
 #include "sim/SimDrive.h"
 
 // The link alone on a scripted port and a manual clock, opened as Com Config
@@ -13,14 +14,15 @@ struct LinkRig {
     ManualClock clock;
     ScriptedPort port{clock};
     ScriptedPrompter prompter;
-    ModbusLink link{port, clock, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
 
     explicit LinkRig(bool open = true, LinkProfile profile = LinkProfile::Prescribed)
     {
         link.setProfile(profile);
         if (open)
             port.open(QStringLiteral("scripted"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-        link.BaudK = 38;
+        link.setBaudK(38);
     }
 
     // One transaction the way most callers make it (the fast profile has no

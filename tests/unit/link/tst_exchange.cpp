@@ -85,12 +85,59 @@ private slots:
         QCOMPARE(r.attempts, requests);
         QCOMPARE(started, requests);
         QCOMPARE(rig.port.requests, QList<QByteArray>(requests, framed("01 03 00 10 00 0A")));
-        QCOMPARE(rig.link.ErrCount == 0, ok);
-        QCOMPARE(r.errCount, rig.link.ErrCount);
+        QCOMPARE(rig.link.ErrCount() == 0, ok);
+        QCOMPARE(r.errCount, rig.link.ErrCount());
         QCOMPARE(r.words, ok ? QVector<quint16>(10, 6) : QVector<quint16>());
         if (ok)
-            QCOMPARE(rig.link.RegValues, QList<float>(10, 6.0f));
+            QCOMPARE(rig.link.RegValues(), QList<float>(10, 6.0f));
         QVERIFY(!rig.link.inTransaction());
+    }
+
+    // The faults the link raises travel in the result, and each is told
+    // (through the program's reporter) before the next attempt's request.
+    void faultInResult_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QList<int>>("requestsAtBoxes");
+        const auto none = int(LinkFault::None);
+        QTest::newRow("good") << QStringList{"ok"} << true << none << QList<int>();
+        QTest::newRow("silent, then good") << QStringList{"none", "ok"} << true << none << QList<int>();
+        QTest::newRow("CRC, then good") << QStringList{"crc", "ok"} << true << int(LinkFault::Crc) << QList<int>{1};
+        QTest::newRow("CRC, address, silent")
+            << QStringList{"crc", "address", "none"} << false << int(LinkFault::AddressFunction) << QList<int>{1, 2};
+    }
+    void faultInResult()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, ok);
+        QFETCH(int, fault);
+        QFETCH(QList<int>, requestsAtBoxes);
+        LinkRig rig;
+        const QByteArray good = readReply(1, {5});
+        for (const QString &a : answers) {
+            if (a == QLatin1String("ok"))
+                rig.port.replies << ScriptedPort::Reply{good};
+            else if (a == QLatin1String("crc"))
+                rig.port.replies << ScriptedPort::Reply{damaged(good)};
+            else if (a == QLatin1String("address"))
+                rig.port.replies << ScriptedPort::Reply{readReply(1, {5}, 2)};
+            else
+                rig.port.replies << ScriptedPort::Reply{};
+        }
+        QList<int> requestsAt;
+        rig.prompter.onShow = [&](const ScriptedPrompter::Box &box) {
+            QCOMPARE(box.title, QStringLiteral("通讯故障！"));
+            requestsAt << int(rig.port.requests.size());
+        };
+        Exchange::Policy policy;
+        policy.attempts = int(answers.size());
+        const Exchange::Result r = Exchange::run(rig.link, Exchange::Request::read(0), policy);
+        QCOMPARE(r.ok(), ok);
+        QCOMPARE(int(r.fault), fault);
+        QCOMPARE(requestsAt, requestsAtBoxes);
+        QCOMPARE(rig.prompter.boxes.size(), requestsAtBoxes.size());
     }
 
     // A read's registers come back as the drive sent them: unsigned words,
@@ -104,7 +151,7 @@ private slots:
         QCOMPARE(r.words, (QVector<quint16>{32768, 65535, 1}));
         QCOMPARE(r.word(1), quint16(65535));
         QCOMPARE(r.word(3), quint16(0)); // beyond the reply
-        QCOMPARE(rig.link.RegValues, (QList<float>{-32768, -1, 1}));
+        QCOMPARE(rig.link.RegValues(), (QList<float>{-32768, -1, 1}));
     }
 
     // Each wait policy between the request's last byte and the first look,
@@ -151,7 +198,7 @@ private slots:
         QFETCH(double, after);
         QFETCH(LinkProfile, profile);
         LinkRig rig(true, profile);
-        rig.link.BaudK = 1000;
+        rig.link.setBaudK(1000);
         rig.link.setTurnaroundAllowanceMs(0);
         rig.port.replies << ScriptedPort::Reply{framed("01 06 00 0C 00 01")};
         Exchange::Policy policy;
@@ -254,8 +301,8 @@ private slots:
             spent = rig.clock.nowMs() - t0;
         });
         rig.transact(3, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues, QList<float>{7});
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues(), QList<float>{7});
         QCOMPARE(result.outcome, Outcome::Refused);
         QCOMPARE(result.attempts, 1);
         QCOMPARE(result.errCount, ModbusLink::RefusedErrCount);
@@ -314,8 +361,8 @@ private slots:
         rig.link.DelayMs(20);
         QVERIFY(ran);
         QCOMPARE(rig.link.refusedCount(), 0);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues, QList<float>{9});
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues(), QList<float>{9});
     }
 };
 

@@ -74,8 +74,8 @@ struct ClockedLink {
             clock = std::make_unique<ManualClock>();
         port = std::make_unique<ScriptedPort>(*clock);
         port->open(QStringLiteral("scripted"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-        link = std::make_unique<ModbusLink>(*port, *clock, prompter);
-        link->BaudK = 38;
+        link = std::make_unique<ModbusLink>(*port, *clock);
+        link->setBaudK(38);
     }
     ManualClock *manual() const { return dynamic_cast<ManualClock *>(clock.get()); }
     // Sends one request and waits as a caller does, long enough for the

@@ -177,7 +177,7 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         ParamTable table;
         ParameterTransfer transfer(rig.link, access);
         ParameterTransfer::Words sent{};
@@ -209,7 +209,7 @@ private slots:
         LinkRig rig(true, profile);
         // 1: no reply at all.
         rig.transact(Reg::FnRead, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(12));
+        QCOMPARE(rig.link.ErrCount(), quint8(12));
         QVERIFY(rig.link.replyMissed());
         const double gaveUp = rig.clock.nowMs();
         const double span = gaveUp - (rig.port.written.last().first);
@@ -233,8 +233,8 @@ private slots:
         const qsizetype sentBefore = rig.port.written.size();
         rig.transact(Reg::FnRead, 0, 1);
         rig.port.onLook = {};
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues.value(0), 1000.0f);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues().value(0), 1000.0f);
         QCOMPARE(rig.link.discardedLateBytes(), quint64(8));
         // Silent for a whole span (as the link counts it: from the last
         // request byte on the line) after the stray byte.
@@ -249,7 +249,7 @@ private slots:
         rig.port.replies << ScriptedPort::Reply{readReply(1, {1000})};
         const double before = rig.clock.nowMs();
         rig.transact(Reg::FnRead, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
         QVERIFY(rig.port.written[sentBefore + 8].first - before < 0.01);
     }
 
@@ -264,7 +264,7 @@ private slots:
         rig.port.replies << ScriptedPort::Reply{readReply(1, {7})};
         double before = rig.clock.nowMs();
         rig.transact(Reg::FnRead, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
         QVERIFY(rig.port.written[8].first - before < 0.01);
 
         rig.transact(Reg::FnRead, 0, 1); // missed again
@@ -273,8 +273,8 @@ private slots:
         rig.port.replies << ScriptedPort::Reply{readReply(1, {7})};
         before = rig.clock.nowMs();
         rig.transact(Reg::FnRead, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues.value(0), 7.0f);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues().value(0), 7.0f);
         QVERIFY(rig.port.written[24].first - before > 10);
     }
 };

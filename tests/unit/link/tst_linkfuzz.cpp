@@ -73,17 +73,19 @@ private slots:
             rig.port.replies.clear();
             rig.port.requests.clear();
             rig.port.replies << ScriptedPort::Reply{reply, hidden};
-            rig.link.RegValues.clear();
             rig.transact(write ? 6 : 3, reg, write ? value : count);
 
-            QVERIFY2(rig.link.ErrCount <= 13, qPrintable(QStringLiteral("round %1").arg(round)));
-            if (rig.link.ErrCount == 0) {
+            QVERIFY2(rig.link.ErrCount() <= 13, qPrintable(QStringLiteral("round %1").arg(round)));
+            if (rig.link.ErrCount() == 0) {
                 ++successes;
                 QVERIFY2(reply == good && hidden == 0,
                          qPrintable(QStringLiteral("round %1 seed %2").arg(round).arg(seed)));
-                QVERIFY(goodReply(rig.link.RxBuf, rig.port.requests.first(), count));
-                if (!write)
-                    QCOMPARE(rig.link.RegValues.size(), count);
+                QVERIFY(goodReply(rig.link.RxBuf(), rig.port.requests.first(), count));
+                if (!write) {
+                    // Decoded from this reply (the value differs from round to round).
+                    QCOMPARE(rig.link.RegValues().size(), count);
+                    QCOMPARE(rig.link.RegValues().first(), float(qint16(value)));
+                }
             }
             for (const QString &text : rig.prompter.texts())
                 QVERIFY(text == QStringLiteral("接收设备号功能码失败！") || text == QStringLiteral("接收CRC失败！"));

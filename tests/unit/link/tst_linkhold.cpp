@@ -31,9 +31,9 @@ class TstLinkHold : public QObject
             access.ReadRegs(1, 253, 1);
         } else {
             access.WriteReg(1, 31, 1);
-            who.writeFail = access.WriteFail;
+            who.writeFail = access.WriteFail();
         }
-        who.errCount = rig.link.ErrCount;
+        who.errCount = rig.link.ErrCount();
     }
 
 private slots:
@@ -59,7 +59,7 @@ private slots:
         LinkRig rig;
         MemoryStatus status;
         status.setText(QStringLiteral("outer"));
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         Intruder who{kind};
         const auto post = [&] { QTimer::singleShot(0, [&] { intrude(rig, access, who); }); };
 
@@ -84,7 +84,7 @@ private slots:
             post();
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, 3);
-        const quint8 outerErr = rig.link.ErrCount;
+        const quint8 outerErr = rig.link.ErrCount();
         if (when == QLatin1String("settle"))
             post();
         rig.link.DelayMs(rig.link.ReplyWait());
@@ -94,16 +94,16 @@ private slots:
         // Only the outer request went out, whole, and its result stands.
         QCOMPARE(rig.port.requests, QList<QByteArray>{hexBytes("01 03 00 00 00 01 84 0A")});
         QCOMPARE(rig.port.written.size(), 8);
-        QCOMPARE(rig.link.RxBuf, reply);
-        QCOMPARE(rig.link.RegValues, QList<float>{7});
+        QCOMPARE(rig.link.RxBuf(), reply);
+        QCOMPARE(rig.link.RegValues(), QList<float>{7});
         QCOMPARE(int(outerErr), when == QLatin1String("box") ? 1 : when == QLatin1String("poll") ? 2 : 0);
-        QCOMPARE(rig.link.ErrCount, outerErr);
+        QCOMPARE(rig.link.ErrCount(), outerErr);
         QVERIFY(rig.link.refusedCount() >= 1);
         // A refused access blames nothing on the drive.
         QCOMPARE(rig.prompter.texts(),
                  when == QLatin1String("box") ? QStringList{QStringLiteral("接收CRC失败！")} : QStringList());
         QCOMPARE(status.text(), QStringLiteral("outer"));
-        QCOMPARE(access.LinkIdle, false);
+        QCOMPARE(access.LinkIdle(), false);
         if (kind == QLatin1String("WriteReg"))
             QVERIFY(who.writeFail);
     }
@@ -113,15 +113,15 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         Intruder who{QStringLiteral("WriteReg")};
         rig.port.replies << ScriptedPort::Reply{hexBytes("01 06 00 1F 00 64 B9 E7")};
         QTimer::singleShot(0, [&] { intrude(rig, access, who); });
         access.WriteReg(1, 31, 100);
         QVERIFY(who.ran);
         QVERIFY(who.writeFail);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(access.WriteFail, false);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(access.WriteFail(), false);
         QCOMPARE(status.text(), QStringLiteral("Communication Over！"));
         QCOMPARE(rig.port.requests.size(), 1);
     }
@@ -131,13 +131,13 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         Intruder who{QStringLiteral("transaction")};
         QTimer::singleShot(0, [&] { intrude(rig, access, who); });
         rig.link.DelayMs(5);
         QVERIFY(who.ran);
         QCOMPARE(who.errCount, quint8(0));
-        QCOMPARE(rig.link.RegValues, QList<float>{999});
+        QCOMPARE(rig.link.RegValues(), QList<float>{999});
         QCOMPARE(rig.link.refusedCount(), 0);
     }
 
@@ -152,7 +152,7 @@ private slots:
                 LinkHold inner(rig.link);
                 rig.port.replies << ScriptedPort::Reply{readReply(1, {5})};
                 rig.transact(3, 0, 1);
-                QCOMPARE(rig.link.ErrCount, quint8(0));
+                QCOMPARE(rig.link.ErrCount(), quint8(0));
             }
             QVERIFY(rig.link.isHeld());
             QCOMPARE(released.count(), 0);

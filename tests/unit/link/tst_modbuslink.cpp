@@ -25,7 +25,7 @@ QByteArray writtenBytes(const ScriptedPort &port)
 // byte left: that byte and the reply at 11 bits each, plus the turnaround.
 double lineFloorMs(const ModbusLink &link, int n)
 {
-    return (n + 1) * 11.0 / link.BaudK + link.turnaroundAllowanceMs();
+    return (n + 1) * 11.0 / link.BaudK() + link.turnaroundAllowanceMs();
 }
 } // namespace
 
@@ -51,8 +51,8 @@ private slots:
         QFETCH(int, hi);
         LinkRig rig;
         rig.link.CalcCrc(bytes);
-        QCOMPARE(int(rig.link.CrcLo), lo);
-        QCOMPARE(int(rig.link.CrcHi), hi);
+        QCOMPARE(int(rig.link.CrcLo()), lo);
+        QCOMPARE(int(rig.link.CrcHi()), hi);
     }
 
     void requestFrames_data()
@@ -78,16 +78,17 @@ private slots:
         QFETCH(int, expectLen);
         const QByteArray frame = hexBytes(QTest::currentDataTag());
         LinkRig rig;
-        rig.link.ErrCount = 7;
+        rig.link.ReceiveReply(1, 3); // no request went out: ErrCount is left non-zero
+        QVERIFY(rig.link.ErrCount() != 0);
         rig.link.SendRequest(1, quint8(function), reg, data);
 
         QCOMPARE(writtenBytes(rig.port), frame);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(int(rig.link.ExpectLen), expectLen);
-        QCOMPARE(rig.link.ReqCount, data);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(rig.link.TxFrame.data()), 6), frame.left(6));
-        QCOMPARE(int(rig.link.CrcLo), int(quint8(frame[6])));
-        QCOMPARE(int(rig.link.CrcHi), int(quint8(frame[7])));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(int(rig.link.ExpectLen()), expectLen);
+        QCOMPARE(rig.link.ReqCount(), data);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(rig.link.TxFrame().data()), 6), frame.left(6));
+        QCOMPARE(int(rig.link.CrcLo()), int(quint8(frame[6])));
+        QCOMPARE(int(rig.link.CrcHi()), int(quint8(frame[7])));
         // Both buffers are discarded, output first, before anything is sent;
         // then the bytes go one at a time, at least 1 ms apart.
         QCOMPARE(rig.port.ops.mid(0, 3), (QStringList{"open", "discardOutput", "discardInput"}));
@@ -119,7 +120,7 @@ private slots:
         QFETCH(int, replyWait);
         QFETCH(int, shortWait);
         LinkRig rig;
-        rig.link.BaudK = qint16(baudK);
+        rig.link.setBaudK(qint16(baudK));
         rig.link.SendRequest(1, quint8(function), 0, float(count));
         QCOMPARE(rig.link.ReplyWait(), replyWait);
         QCOMPARE(rig.link.ShortWait(), shortWait);
@@ -142,8 +143,8 @@ private slots:
         LinkRig rig;
         rig.port.replies << ScriptedPort::Reply{readReply(1, {word})};
         rig.transact(3, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues, QList<float>{value});
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues(), QList<float>{value});
     }
 
     void blocks_data()
@@ -164,11 +165,11 @@ private slots:
         QCOMPARE(reply.size(), 2 * count + 5);
         rig.port.replies << ScriptedPort::Reply{reply};
         rig.transact(3, float(reg), float(count));
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RxBuf, reply);
-        QCOMPARE(rig.link.RegValues.size(), count);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RxBuf(), reply);
+        QCOMPARE(rig.link.RegValues().size(), count);
         for (int i = 0; i < count; ++i)
-            QCOMPARE(rig.link.RegValues[i], float(qint16(values[i % values.size()])));
+            QCOMPARE(rig.link.RegValues()[i], float(qint16(values[i % values.size()])));
     }
 
     // Each row of the failure table, and the order in which the checks run.
@@ -242,21 +243,26 @@ private slots:
         QFETCH(LinkProfile, profile);
 
         LinkRig rig(true, profile);
-        rig.link.RegValues = {42};
+        // RegValues hold 42 from an earlier good read.
+        rig.port.replies << ScriptedPort::Reply{readReply(1, {42})};
+        rig.transact(3, 0, 1);
+        QCOMPARE(rig.link.RegValues(), QList<float>{42});
+        rig.port.ops.clear();
+        rig.port.requests.clear();
         if (!reply.isEmpty())
             rig.port.replies << ScriptedPort::Reply{reply, hiddenLooks};
         rig.transact(quint8(function), reg, data);
 
-        QCOMPARE(int(rig.link.ErrCount), errCount);
+        QCOMPARE(int(rig.link.ErrCount()), errCount);
         QCOMPARE(rig.prompter.texts(), boxes);
         for (const auto &box : std::as_const(rig.prompter.boxes)) {
             QCOMPARE(box.title, kTitle);
             QCOMPARE(box.buttons, MsgButtons::Ok);
         }
-        QCOMPARE(rig.link.RegValues, regValues);
+        QCOMPARE(rig.link.RegValues(), regValues);
         QCOMPARE(rig.port.ops.contains(QStringLiteral("readAll")), read);
         if (read)
-            QCOMPARE(rig.link.RxBuf, reply);
+            QCOMPARE(rig.link.RxBuf(), reply);
     }
 
     void completeAfterKWaits_data()
@@ -276,10 +282,10 @@ private slots:
         LinkRig rig;
         rig.port.replies << ScriptedPort::Reply{readReply(10, {3}), k};
         rig.transact(3, 16, 10);
-        QCOMPARE(int(rig.link.ErrCount), errCount);
+        QCOMPARE(int(rig.link.ErrCount()), errCount);
         QCOMPARE(rig.port.lookTimes.size(), std::min(k, 11) + 1);
         if (k <= 11)
-            QCOMPARE(rig.link.RegValues, QList<float>(10, 3.0f));
+            QCOMPARE(rig.link.RegValues(), QList<float>(10, 3.0f));
         QVERIFY(rig.prompter.boxes.isEmpty());
     }
 
@@ -297,7 +303,7 @@ private slots:
         QFETCH(double, gap);
         LinkRig rig;
         rig.transact(3, 0, float(count));
-        QCOMPARE(rig.link.ErrCount, quint8(12));
+        QCOMPARE(rig.link.ErrCount(), quint8(12));
         QCOMPARE(rig.port.lookTimes.size(), 12);
         for (int i = 1; i < 12; ++i)
             QVERIFY2(std::abs(rig.port.lookTimes[i] - rig.port.lookTimes[i - 1] - gap) < 0.01,
@@ -332,7 +338,7 @@ private slots:
         if (replyWaitFirst)
             rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, quint8(function));
-        QCOMPARE(rig.link.ErrCount, quint8(0));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
         const double sinceLastByte = rig.port.lookTimes.first() - rig.port.written.last().first;
         const double floor = lineFloorMs(rig.link, n);
         QVERIFY2(sinceLastByte >= floor, qPrintable(QString::number(sinceLastByte)));
@@ -366,13 +372,13 @@ private slots:
         const double sent = rig.port.written.last().first;
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, 3);
-        QCOMPARE(int(rig.link.ErrCount), errCount);
+        QCOMPARE(int(rig.link.ErrCount()), errCount);
         if (errCount == 0)
-            QCOMPARE(rig.link.RxBuf, reply);
+            QCOMPARE(rig.link.RxBuf(), reply);
         // The extra wait never goes past the reply's own line time once more.
         const int n = 2 * count + 5;
-        const double latest = sent + lineFloorMs(rig.link, n) + n * 11.0 / rig.link.BaudK + 11 * rig.link.ShortWait() +
-                              2 * rig.link.ShortWait() + 2;
+        const double latest = sent + lineFloorMs(rig.link, n) + n * 11.0 / rig.link.BaudK() +
+                              11 * rig.link.ShortWait() + 2 * rig.link.ShortWait() + 2;
         QVERIFY2(rig.clock.nowMs() <= latest, qPrintable(QString::number(rig.clock.nowMs() - latest)));
         if (growPerLook == 0) // stopped short: the look at the floor, then 12 counted looks one short step on
             QCOMPARE(rig.port.lookTimes.size(), 1 + 12);
@@ -402,13 +408,14 @@ private slots:
         SimDrive drive;
         SimPort port(drive, clock);
         ScriptedPrompter prompter;
-        ModbusLink link(port, clock, prompter);
+        ModbusLink link(port, clock);
+        LinkReporter reporter(link, prompter);
         port.open(QStringLiteral("sim"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-        link.BaudK = 38;
+        link.setBaudK(38);
         link.SendRequest(1, quint8(function), float(reg), float(data));
         link.DelayMs(shortWait ? link.ShortWait() : link.ReplyWait());
         link.ReceiveReply(1, quint8(function));
-        QCOMPARE(link.ErrCount, quint8(0));
+        QCOMPARE(link.ErrCount(), quint8(0));
         QVERIFY(prompter.boxes.isEmpty());
     }
 
@@ -425,10 +432,10 @@ private slots:
         QFETCH(QStringList, boxes);
         LinkRig rig;
         rig.link.SendRequest(1, 3, 16, 10);
-        QCOMPARE(rig.link.ExpectLen, qint16(26));
+        QCOMPARE(rig.link.ExpectLen(), qint16(26));
         rig.port.written.clear();
         rig.link.SendRequest(1, quint8(function), 0, 1);
-        QCOMPARE(rig.link.ExpectLen, qint16(26));
+        QCOMPARE(rig.link.ExpectLen(), qint16(26));
         QCOMPARE(rig.prompter.texts(), boxes);
         for (const auto &box : std::as_const(rig.prompter.boxes))
             QCOMPARE(box.title, kTitle);
@@ -457,13 +464,13 @@ private slots:
             };
         }
         rig.transact(3, 0, 1);
-        QVERIFY(rig.link.ErrCount != 0);
+        QVERIFY(rig.link.ErrCount() != 0);
         QVERIFY(rig.prompter.boxes.isEmpty());
         if (how != QLatin1String("during"))
             QVERIFY(rig.port.written.isEmpty());
         // The next transaction on the closed port fails the same way.
         rig.transact(6, 31, 100);
-        QVERIFY(rig.link.ErrCount != 0);
+        QVERIFY(rig.link.ErrCount() != 0);
     }
 
     // A value that does not fit the 16-bit field is never put on the wire.
@@ -492,17 +499,17 @@ private slots:
         LinkRig rig;
         rig.port.replies << ScriptedPort::Reply{hexBytes("01 06 00 1F 00 64 B9 E7")};
         rig.transact(6, 31, 100);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        const auto before = rig.link.TxFrame;
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        const auto before = rig.link.TxFrame();
         rig.port.written.clear();
 
         rig.link.SendRequest(1, quint8(function), reg, data);
-        QVERIFY(rig.link.ErrCount != 0);
+        QVERIFY(rig.link.ErrCount() != 0);
         QVERIFY(rig.port.written.isEmpty());
-        QVERIFY(rig.link.TxFrame == before);
+        QVERIFY(rig.link.TxFrame() == before);
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, quint8(function));
-        QVERIFY(rig.link.ErrCount != 0);
+        QVERIFY(rig.link.ErrCount() != 0);
         QVERIFY(rig.prompter.boxes.isEmpty());
     }
 
@@ -554,7 +561,7 @@ private slots:
         QLoggingCategory::installFilter(previousFilter);
         qInstallMessageHandler(previous);
 
-        QCOMPARE(rig.link.ErrCount, quint8(0));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
         const QString all = trace.join(QLatin1Char('\n'));
         QVERIFY2(all.contains(QStringLiteral("01 03 00 FD 00 01")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("01 03 02 00 58")), qPrintable(all));
@@ -610,12 +617,12 @@ private slots:
 
         QCOMPARE(rig.port.ops.count(QStringLiteral("write")), 1);
         QCOMPARE(writtenBytes(rig.port).toHex(' '), request.toHex(' '));
-        QCOMPARE(int(rig.link.ErrCount), errCount);
-        const double ch = 11.0 / rig.link.BaudK;
+        QCOMPARE(int(rig.link.ErrCount()), errCount);
+        const double ch = 11.0 / rig.link.BaudK();
         if (doneAfterChars > 0) {
             QVERIFY2(took >= doneAfterChars * ch && took < doneAfterChars * ch + 0.01,
                      qPrintable(QString::number(took)));
-            QCOMPARE(rig.link.RxBuf, reply);
+            QCOMPARE(rig.link.RxBuf(), reply);
             return;
         }
         // Nothing came: looks up to the floor, then the twelve counted looks
@@ -635,7 +642,8 @@ private slots:
         SteadyClock clock;
         ScriptedPort port(clock);
         ScriptedPrompter prompter;
-        ModbusLink link(port, clock, prompter);
+        ModbusLink link(port, clock);
+        LinkReporter reporter(link, prompter);
         bool handled = false;
         QTimer::singleShot(0, [&] { handled = true; });
         const double t0 = clock.nowMs();

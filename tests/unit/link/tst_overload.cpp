@@ -3,6 +3,7 @@
 #include "cli/DriveSession.h"
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
+#include "shell/LinkReporter.h"
 #include "sim/SimDrive.h"
 #include "sim/SimPort.h"
 
@@ -55,9 +56,10 @@ private slots:
         SimDrive drive;
         SimPort port(drive, clock);
         ScriptedPrompter prompter;
-        ModbusLink link(port, clock, prompter);
+        ModbusLink link(port, clock);
+        LinkReporter reporter(link, prompter);
         QVERIFY(port.open(QStringLiteral("sim:a"), *LineSettings::parse(QStringLiteral("38400,n,8,2"))));
-        link.BaudK = 38;
+        link.setBaudK(38);
         if (silent)
             drive.injectFault(SimFault::NoReply);
         Exchange::Policy policy;

@@ -1,5 +1,6 @@
 #include "LinkRig.h"
 
+#include "link/Numbers.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
 
@@ -89,14 +90,22 @@ private slots:
 
         LinkRig rig;
         RecordingStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
-        access.WriteFail = !write; // must be set by a write, left alone by a read
+        RegisterAccess access(rig.link, status);
+        if (!write) {
+            // WriteFail must be set by a write and left alone by a read: a
+            // failed write sets it first.
+            access.WriteReg(1, 31, 2560);
+            QVERIFY(access.WriteFail());
+            rig.port.requests.clear();
+            status.history.clear();
+        }
         if (write) {
             script(rig.port, answers, hexBytes("01 06 00 1F 0A 00 BE AC"));
             access.WriteReg(1, 31, 2560);
         } else {
             script(rig.port, answers, readReply(1, {88}));
-            access.ReadRegs(1, 253, 1);
+            // Read as the windows read: the program's reporter shows the failure.
+            rig.reporter.ReadRegs(access, 1, 253, 1);
         }
 
         QCOMPARE(rig.port.requests.size(), requests);
@@ -106,15 +115,15 @@ private slots:
             QCOMPARE(rig.prompter.boxes.last().buttons, MsgButtons::Ok);
         }
         QCOMPARE(status.history, statuses);
-        QCOMPARE(rig.link.ErrCount != 0, failed);
+        QCOMPARE(rig.link.ErrCount() != 0, failed);
         if (write) {
-            QCOMPARE(access.WriteFail, failed);
-            QCOMPARE(access.LinkIdle, false);
+            QCOMPARE(access.WriteFail(), failed);
+            QCOMPARE(access.LinkIdle(), false);
         } else {
-            QCOMPARE(access.LinkIdle, failed);
-            QCOMPARE(access.WriteFail, true);
+            QCOMPARE(access.LinkIdle(), failed);
+            QCOMPARE(access.WriteFail(), true);
             if (!failed)
-                QCOMPARE(rig.link.RegValues, QList<float>{88});
+                QCOMPARE(rig.link.RegValues(), QList<float>{88});
         }
     }
 
@@ -123,11 +132,11 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         rig.port.replies << ScriptedPort::Reply{readReply(10, {1})};
         const double t0 = rig.clock.nowMs();
         access.ReadRegs(1, 16, 10);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
         // 8 bytes 1 ms apart, ReplyWait 11, the short wait 1 after reading, ReplyWait 11.
         const double elapsed = rig.clock.nowMs() - t0;
         QVERIFY2(elapsed >= 8 + 11 + 1 + 11 && elapsed < 8 + 11 + 1 + 11 + 2, qPrintable(QString::number(elapsed)));
@@ -138,13 +147,13 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         access.ReadRegs(1, 0, 1);
-        QVERIFY(access.LinkIdle);
+        QVERIFY(access.LinkIdle());
         rig.port.replies << ScriptedPort::Reply{readReply(1, {1})};
         access.ReadRegs(1, 0, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QVERIFY(access.LinkIdle);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QVERIFY(access.LinkIdle());
     }
 
     // The failed read's ErrCount survives whatever runs while its message is up.
@@ -152,13 +161,14 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         rig.prompter.onShow = [&](const ScriptedPrompter::Box &) {
             rig.port.replies << ScriptedPort::Reply{readReply(1, {1})};
             rig.transact(3, 0, 1);
         };
-        access.ReadRegs(1, 0, 1);
-        QVERIFY(rig.link.ErrCount != 0);
+        rig.reporter.ReadRegs(access, 1, 0, 1);
+        QCOMPARE(rig.prompter.texts(), QStringList{kComError});
+        QVERIFY(rig.link.ErrCount() != 0);
     }
 
     void q10_data()
@@ -179,7 +189,7 @@ private slots:
         QFETCH(float, fromQ10);
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
+        RegisterAccess access(rig.link, status);
         QCOMPARE(access.ToQ10(x), toQ10);
         QCOMPARE(access.ToQ10Result, toQ10);
         QCOMPARE(access.FromQ10(x), fromQ10);
@@ -191,8 +201,8 @@ private slots:
     {
         LinkRig rig;
         MemoryStatus status;
-        RegisterAccess access(rig.link, status, rig.prompter);
-        access.WriteReg(1, 31, access.ToQ10(8.3f));
+        RegisterAccess access(rig.link, status);
+        access.WriteReg(1, 31, quint16(Numbers::roundHalfEven(access.ToQ10(8.3f))));
         QCOMPARE(rig.port.requests.first().mid(4, 2), hexBytes("21 33"));
     }
 };

@@ -30,14 +30,15 @@ struct SimRig {
     SimDrive drive;
     SimPort port{drive, clock};
     ScriptedPrompter prompter;
-    ModbusLink link{port, clock, prompter};
+    ModbusLink link{port, clock};
+    LinkReporter reporter{link, prompter};
     TrafficLog log;
 
     SimRig()
     {
         clock.failPast(600000);
         port.open(QStringLiteral("sim:drive"), *LineSettings::parse(QStringLiteral("38400,n,8,2")));
-        link.BaudK = 38;
+        link.setBaudK(38);
         link.setObserver(&log);
     }
     bool read(quint16 reg, int attempts = 12)
@@ -157,7 +158,7 @@ private slots:
         QVERIFY(rx.tMs > tx.tMs);
         QCOMPARE(tx.tMs, 0.0);
         // The link's own verdict agrees with the log's.
-        QCOMPARE(rig.link.ErrCount == 0, outcome == ReplyOutcome::Ok);
+        QCOMPARE(rig.link.ErrCount() == 0, outcome == ReplyOutcome::Ok);
     }
 
     // The session's counts over a run on the simulated drive with faults
@@ -229,7 +230,7 @@ private slots:
             rig.link.ReceiveReply(1, 3);
         });
         rig.transact(3, 0, 1);
-        QCOMPARE(rig.link.ErrCount, 0);
+        QCOMPARE(rig.link.ErrCount(), 0);
         const QList<TrafficRecord> records = log.since(0);
         QCOMPARE(records.size(), 3);
         QCOMPARE(records[1].outcome, ReplyOutcome::Refused);

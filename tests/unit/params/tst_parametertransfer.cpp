@@ -346,7 +346,8 @@ private slots:
         timer.setInterval(0);
         connect(&timer, &QTimer::timeout, [&] {
             // Once the third frame is out (and, for the writes, its reply is in).
-            if (rig.frames().size() == frames && (!write || rig.status.text() == QStringLiteral("Communication Over！")) && owner) {
+            if (rig.frames().size() == frames &&
+                (!write || rig.status.text() == QStringLiteral("Communication Over！")) && owner) {
                 delete owner;
                 owner = nullptr;
             }
@@ -381,7 +382,7 @@ private slots:
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, 3);
         QCOMPARE(nested, Status::Refused);
-        QCOMPARE(rig.link.ErrCount, quint8(0)); // the waiting one was not disturbed
+        QCOMPARE(rig.link.ErrCount(), quint8(0)); // the waiting one was not disturbed
         QCOMPARE(rig.frames(), QList<QByteArray>{frame(3, 253, 1)});
     }
 

@@ -28,9 +28,9 @@ private slots:
         rig.link.SendRequest(1, 3, reg, count);
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, 3);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues.size(), count);
-        QCOMPARE(rig.link.RegValues[0], float(firstValue));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues().size(), count);
+        QCOMPARE(rig.link.RegValues()[0], float(firstValue));
         QVERIFY(rig.prompter.boxes.isEmpty());
     }
 
@@ -39,11 +39,11 @@ private slots:
         TestRig rig;
         rig.openPort();
         rig.access.WriteReg(1, Reg::PeakCurrent, rig.access.ToQ10(2.5f));
-        QVERIFY(!rig.access.WriteFail);
+        QVERIFY(!rig.access.WriteFail());
         QCOMPARE(rig.drive.readValue(Reg::PeakCurrent), quint16(2560));
         rig.access.ReadRegs(1, Reg::PeakCurrent, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues[0], 2560.0f);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues()[0], 2560.0f);
         QCOMPARE(rig.status.text(), QStringLiteral("Communication Over"));
     }
 
@@ -54,7 +54,7 @@ private slots:
         rig.drive.injectFault(SimFault::NoReply);
         rig.link.SendRequest(1, 3, 0, 1);
         rig.link.ReceiveReply(1, 3);
-        QCOMPARE(rig.link.ErrCount, quint8(12));
+        QCOMPARE(rig.link.ErrCount(), quint8(12));
     }
 
     void stepResponseSettlesAtTestCurrent()
@@ -64,9 +64,9 @@ private slots:
         rig.access.WriteReg(1, Reg::TestCurrent, 2048);
         rig.access.WriteReg(1, Reg::StepTest, 1);
         rig.access.ReadRegs(1, Reg::StepSamples, 200);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QVERIFY(qAbs(rig.link.RegValues.last() - 2048) < 40);
-        QCOMPARE(rig.link.RegValues.first(), 0.0f);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QVERIFY(qAbs(rig.link.RegValues().last() - 2048) < 40);
+        QCOMPARE(rig.link.RegValues().first(), 0.0f);
     }
     void factoryValues_data()
     {
@@ -93,14 +93,14 @@ private slots:
         rig.openPort();
         rig.access.WriteReg(1, Reg::StepTest, 1);
         rig.access.ReadRegs(1, reg, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues, QList<float>{float(value)});
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues(), QList<float>{float(value)});
         if (reg >= Reg::StepSamples && reg < Reg::StepSamples + Reg::StepSampleCount) {
             rig.access.ReadRegs(1, Reg::StepSamples, 200);
-            QCOMPARE(rig.link.ErrCount, quint8(0));
-            QCOMPARE(rig.link.RegValues[reg - Reg::StepSamples],
+            QCOMPARE(rig.link.ErrCount(), quint8(0));
+            QCOMPARE(rig.link.RegValues()[reg - Reg::StepSamples],
                      float(qint16(rig.drive.sample(reg - Reg::StepSamples))));
-            QVERIFY(rig.link.RegValues[reg - Reg::StepSamples] != float(value));
+            QVERIFY(rig.link.RegValues()[reg - Reg::StepSamples] != float(value));
         }
     }
 
@@ -133,7 +133,7 @@ private slots:
         rig.link.SendRequest(1, quint8(function), Reg::Microstep, 32);
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, quint8(function));
-        QCOMPARE(int(rig.link.ErrCount), errCount);
+        QCOMPARE(int(rig.link.ErrCount()), errCount);
         QCOMPARE(rig.prompter.texts(), boxes);
         if (SimFault(fault) == SimFault::Vanish) {
             QVERIFY(!rig.port.isOpen());
@@ -141,8 +141,8 @@ private slots:
         }
         rig.link.DelayMs(200); // let a late reply go by
         rig.access.ReadRegs(1, Reg::ModelCode, 1);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
-        QCOMPARE(rig.link.RegValues, QList<float>{88});
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues(), QList<float>{88});
     }
 
     // A fault armed for the third request from now leaves the first two alone.
@@ -153,7 +153,7 @@ private slots:
         rig.drive.injectFaultAt(SimFault::Vanish, 3);
         for (int i = 1; i <= 2; ++i) {
             rig.access.ReadRegs(1, Reg::ModelCode, 1);
-            QCOMPARE(rig.link.ErrCount, quint8(0));
+            QCOMPARE(rig.link.ErrCount(), quint8(0));
             QVERIFY(rig.port.isOpen());
         }
         rig.access.ReadRegs(1, Reg::ModelCode, 1);
@@ -163,7 +163,7 @@ private slots:
         // Plugged in again, the drive answers as before.
         rig.openPort();
         rig.access.ReadRegs(1, Reg::ModelCode, 1);
-        QCOMPARE(rig.link.RegValues, QList<float>{88});
+        QCOMPARE(rig.link.RegValues(), QList<float>{88});
     }
 
     // A drive that outlives its port can still vanish: nothing touches the port that is gone.
@@ -190,12 +190,12 @@ private slots:
         rig.link.SendRequest(1, 6, Reg::Store, 1);
         rig.link.DelayMs(rig.link.ReplyWait());
         rig.link.ReceiveReply(1, 6);
-        QVERIFY(rig.link.ErrCount != 0);
+        QVERIFY(rig.link.ErrCount() != 0);
         rig.link.DelayMs(500); // the late echo arrives, and the next request discards it
         rig.link.SendRequest(1, 6, Reg::Store, 1);
         rig.link.DelayMs(rig.link.ReplyWait() + 1000);
         rig.link.ReceiveReply(1, 6);
-        QCOMPARE(rig.link.ErrCount, quint8(0));
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
         QCOMPARE(rig.drive.eeprom().value(Reg::Microstep), quint16(64));
     }
 
@@ -221,16 +221,16 @@ private slots:
             rig.drive.setFaultRecord(k, quint16(1 << (k % 7)));
         rig.access.WriteReg(1, Reg::PulserSpeed, 500);
         rig.access.ReadRegs(1, Reg::FaultHistory, 10);
-        QCOMPARE(rig.link.RegValues[0], 1.0f);
-        QCOMPARE(rig.link.RegValues[6], 64.0f);
+        QCOMPARE(rig.link.RegValues()[0], 1.0f);
+        QCOMPARE(rig.link.RegValues()[6], 64.0f);
         QCOMPARE(rig.drive.writtenValue(Reg::PulserSpeed), quint16(500));
         rig.access.WriteReg(1, Reg::FaultClear, 0);
         rig.access.ReadRegs(1, Reg::FaultHistory, 10);
-        QCOMPARE(rig.link.RegValues[0], 0.0f);
-        QCOMPARE(rig.link.RegValues[1], 2.0f);
+        QCOMPARE(rig.link.RegValues()[0], 0.0f);
+        QCOMPARE(rig.link.RegValues()[1], 2.0f);
         rig.access.WriteReg(1, Reg::FaultClear, 1);
         rig.access.ReadRegs(1, Reg::FaultHistory, 10);
-        QCOMPARE(rig.link.RegValues, QList<float>(10, 0.0f));
+        QCOMPARE(rig.link.RegValues(), QList<float>(10, 0.0f));
     }
 };
 
