@@ -1,0 +1,1 @@
+// Gives each precompiled-header donor target a file to compile.
