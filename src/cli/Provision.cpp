@@ -1,5 +1,6 @@
 #include "cli/Provision.h"
 
+#include "cli/DriveJob.h"
 #include "cli/DriveLogin.h"
 #include "cli/DriveSession.h"
 #include "cli/EveryDrive.h"
@@ -9,7 +10,6 @@
 #include "link/DriveIdentity.h"
 #include "params/ParameterSession.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <memory>
 #include <vector>
@@ -19,36 +19,20 @@ namespace
 thread_local QString t_logLabel;
 
 // The steps of one drive, each one ending the run with a reason when it fails.
-class Job
+class Job : DriveJob<DriveReport>
 {
 public:
     Job(const Target &target, const ProvisionPlan &plan, const std::function<void(const QString &)> &progress)
-        : plan_(plan), progress_(progress), session_(target, plan.simArgs, plan.profile)
+        : DriveJob(target, plan.simArgs, plan.profile, progress), plan_(plan)
     {
-        report_.target = target;
     }
 
     DriveReport run()
     {
-        QElapsedTimer timer;
-        timer.start();
-        steps();
-        report_.durationMs = timer.elapsed();
-        report_.messages = session_.messages();
-        return report_;
+        return timed([this] { steps(); });
     }
 
 private:
-    void step(const QString &text)
-    {
-        if (progress_)
-            progress_(text);
-    }
-    void fail(int code, const QString &why)
-    {
-        report_.exitCode = code;
-        report_.error = why;
-    }
     // A stop was asked for: the drive is left as `state` says, and nothing more is sent.
     bool stopped() const { return Interrupt::requested() || !watch_->owner(); }
     void interrupted(const QString &state) { fail(ExitCode::Interrupted, QStringLiteral("interrupted ") + state); }
@@ -186,9 +170,6 @@ private:
     }
 
     const ProvisionPlan &plan_;
-    const std::function<void(const QString &)> &progress_;
-    DriveReport report_;
-    DriveSession session_;
     std::unique_ptr<Interrupt::Watch> watch_;
 };
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/Tune.h"
 
+#include "cli/DriveJob.h"
 #include "cli/DriveLogin.h"
 #include "cli/DriveSession.h"
 #include "cli/EveryDrive.h"
@@ -16,7 +17,6 @@
 #include "tuning/LinkTuneTarget.h"
 #include "tuning/StepTest.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,40 +51,25 @@ int exitCodeOf(TuneOutcome outcome)
 }
 
 // The steps of one drive, each one ending the run with a reason when it fails.
-class TuneJob
+class TuneJob : DriveJob<TuneReport>
 {
 public:
     TuneJob(const Target &target, const TunePlan &plan, const std::function<void(const QString &)> &progress)
-        : plan_(plan), progress_(progress),
-          session_(target, plan.simArgs + plan.simArgsByDevice.value(target.device), plan.profile)
+        : DriveJob(target, plan.simArgs + plan.simArgsByDevice.value(target.device), plan.profile, progress),
+          plan_(plan)
     {
-        report_.target = target;
     }
 
     TuneReport run()
     {
-        QElapsedTimer timer;
-        timer.start();
-        steps();
-        if (report_.start && report_.captures > 0 && report_.exitCode != ExitCode::Connection)
-            readBack();
-        report_.durationMs = timer.elapsed();
-        report_.messages = session_.messages();
-        return report_;
+        return timed([this] {
+            steps();
+            if (report_.start && report_.captures > 0 && report_.exitCode != ExitCode::Connection)
+                readBack();
+        });
     }
 
 private:
-    void step(const QString &text)
-    {
-        if (progress_)
-            progress_(text);
-    }
-    void fail(int code, const QString &why)
-    {
-        report_.exitCode = code;
-        report_.error = why;
-    }
-
     void steps()
     {
         if (Interrupt::requested())
@@ -224,9 +209,6 @@ private:
     }
 
     const TunePlan &plan_;
-    const std::function<void(const QString &)> &progress_;
-    TuneReport report_;
-    DriveSession session_;
 };
 
 QString metricText(const Metric &m)

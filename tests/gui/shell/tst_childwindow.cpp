@@ -1,9 +1,9 @@
 #include "TestRig.h"
 
 #include "link/Exchange.h"
-#include "shell/Prompter.h"
 #include "link/Registers.h"
 #include "shell/ChildWindow.h"
+#include "shell/Prompter.h"
 
 #include <QCloseEvent>
 #include <QPointer>

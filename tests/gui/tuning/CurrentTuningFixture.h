@@ -4,8 +4,8 @@
 
 #include "link/Registers.h"
 #include "shell/TuningState.h"
-#include "tuning/CurrentTuningWindow.h"
 #include "sim/StepModel.h"
+#include "tuning/CurrentTuningWindow.h"
 #include "tuning/StepPlot.h"
 #include "tuning/TuningSession.h"
 
