@@ -27,9 +27,12 @@ public:
     void receive(quint8 byte, double now, QList<Timed> &out);
 
 private:
+    QByteArray takeRequest();
+
     SimDrive &drive_;
     double charMs_ = 11000.0 / 38400;
     QByteArray assembling_;
+    int framed_ = 0; // where the next request by length begins in assembling_
     double lastByteAt_ = 0;
     double lineFreeAt_ = 0;
     double replyEndsAt_ = 0; // the last reply's last byte has arrived then

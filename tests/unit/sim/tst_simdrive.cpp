@@ -212,6 +212,37 @@ private slots:
         QCOMPARE(rig.drive.requests().size(), 1);
     }
 
+    // Bytes left on the line by a request cut short (the PC's program killed
+    // in the middle of a frame) or by noise, followed at once by a good
+    // request: the drive answers the good one, as it must for the next
+    // program's probe, however the stale bytes would frame by length.
+    void answersAfterStaleBytes_data()
+    {
+        QTest::addColumn<QByteArray>("stale");
+        QTest::newRow("01 06 00 00 03") << QByteArray::fromHex("0106000003");
+        QTest::newRow("01 03 00") << QByteArray::fromHex("010300");
+        QTest::newRow("01") << QByteArray::fromHex("01");
+        QTest::newRow("55 AA 01 84") << QByteArray::fromHex("55aa0184");
+        QTest::newRow("01 10 00 00 00 02 FF") << QByteArray::fromHex("01100000 0002ff");
+        QTest::newRow("01 03 00 00 00 01 84 0B") << QByteArray::fromHex("0103000000 01840b");
+    }
+    void answersAfterStaleBytes()
+    {
+        QFETCH(QByteArray, stale);
+        TestRig rig;
+        rig.openPort();
+        rig.port.write(stale);
+        rig.link.SendRequest(1, 3, Reg::ModelCode, 1);
+        rig.link.DelayMs(rig.link.ReplyWait());
+        rig.link.ReceiveReply(1, 3);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.link.RegValues(), QList<float>{88.0f});
+        // Only the good request was acted on: a second one is answered too.
+        rig.access.ReadRegs(1, Reg::ModelCode, 1);
+        QCOMPARE(rig.link.ErrCount(), quint8(0));
+        QCOMPARE(rig.drive.writtenValue(Reg::Kp), quint16(0));
+    }
+
     // Fault records read at 16..25; writes there clear them or set the pulser.
     void faultRecordsAndClears()
     {
