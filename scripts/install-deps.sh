@@ -3,6 +3,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config dpkg-dev ccache lld
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite libqt6svg6 libsqlite3-dev
   libgl1-mesa-dev
   fonts-wqy-microhei

@@ -141,7 +141,7 @@ void ErrCheckWindow::buildForm()
     for (const char *name : {"Label1_2", "Label1_4", "Label1_5"})
         Form::get<QLabel>(this, name)->hide();
 
-    const auto counterLabel = [this](QLabel *label) {
+    const auto counterLabel = [](QLabel *label) {
         label->setAlignment(Qt::AlignCenter);
         label->setAutoFillBackground(true);
         label->setPalette(withColour(label->palette(), QPalette::Window, QColor(128, 255, 255)));

@@ -535,9 +535,9 @@ private slots:
     {
         QFETCH(bool, outside);
         WritePlan plan;
-        plan.changes << WriteChange{3, QStringLiteral("MircoStep"), 16.0f, 32.0f, QString(), false, "1 to 512"};
+        plan.changes << WriteChange{3, QStringLiteral("MircoStep"), 16.0f, 32.0f, QString(), false, "1 to 512", QString()};
         if (outside)
-            plan.changes << WriteChange{2, QStringLiteral("PeakCurrent"), 1.0f, 60.0f, "A", true, "above 0 to 8.3 A"};
+            plan.changes << WriteChange{2, QStringLiteral("PeakCurrent"), 1.0f, 60.0f, "A", true, "above 0 to 8.3 A", QString()};
         WritePreviewDialog dialog(plan);
         dialog.show();
         QCOMPARE(dialog.objectName(), QStringLiteral("WritePreview"));
