@@ -12,6 +12,7 @@
 #include "shell/LinkReporter.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageBoxPrompter.h"
+#include "shell/Pictures.h"
 #include "shell/ShellFiles.h"
 #include "shell/StatusPanel.h"
 #include "shell/TaskWindows.h"
@@ -105,6 +106,8 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> application =
         textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication &app = *application;
+    if (!textOnly)
+        QApplication::setStyle(new PlainIconStyle);
     QCoreApplication::setApplicationName(QStringLiteral("calibrix"));
     // Where QSettings keeps what the engineer set (the step-sample period, the
     // link profile of each device).

@@ -12,6 +12,7 @@
 #include "shell/ElidedLabel.h"
 #include "shell/InfoWindows.h"
 #include "shell/LogInWindow.h"
+#include "shell/Pictures.h"
 #include "shell/Prompter.h"
 #include "shell/ShellWindow.h"
 #include "shell/StatusPanel.h"
@@ -24,7 +25,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QMdiArea>
@@ -82,7 +82,7 @@ MainWindow::MainWindow(AppContext &ctx, PortMap pinned, const QString &backgroun
 
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Digital Stepper - Calibrix"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/calibrix.svg")));
+    setWindowIcon(Pictures::icon(QStringLiteral("calibrix")));
 
     workspace_ = new QMdiArea(this);
     workspace_->setObjectName(QStringLiteral("workspace"));
@@ -115,11 +115,10 @@ MainWindow::MainWindow(AppContext &ctx, PortMap pinned, const QString &backgroun
     setTaskCommandsEnabled(false);
 
     if (!backgroundFile.isEmpty()) {
-        QImageReader reader(backgroundFile);
-        background_ = reader.read();
+        QString error;
+        background_ = Pictures::background(backgroundFile, &error);
         if (background_.isNull())
-            qWarning("background picture %s not read: %s", qPrintable(backgroundFile),
-                     qPrintable(reader.errorString()));
+            qWarning("background picture %s not read: %s", qPrintable(backgroundFile), qPrintable(error));
     }
 }
 
@@ -215,8 +214,7 @@ void MainWindow::buildToolbar()
     };
     int n = 1;
     for (const Button &b : buttons) {
-        QAction *a = toolbar_->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(b.icon))),
-                                         QString::fromUtf8(b.text));
+        QAction *a = toolbar_->addAction(Pictures::icon(QLatin1String(b.icon)), QString::fromUtf8(b.text));
         a->setObjectName(QStringLiteral("Toolbar1_%1").arg(n));
         a->setToolTip(QLatin1String(b.tip));
         connect(a, &QAction::triggered, this, b.command);

@@ -1,5 +1,6 @@
 #include "FakePortInfoSource.h"
 #include "MainWindowFixture.h"
+#include "shell/Pictures.h"
 
 #include "link/Registers.h"
 #include "shell/InfoWindows.h"
@@ -10,6 +11,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <algorithm>
@@ -132,8 +134,11 @@ private slots:
         for (int n = 1; n <= 8; ++n) {
             QCOMPARE(toolbar->actions()[n - 1], s.main.toolbarButton(n));
             QCOMPARE(s.main.toolbarButton(n)->text(), texts[n - 1]);
-            QVERIFY(!s.main.toolbarButton(n)->icon().isNull());
+            // Drawn at the sizes the toolbar takes from 1x to 2x, not scaled from one.
+            const QList<QSize> sizes = s.main.toolbarButton(n)->icon().availableSizes();
+            QVERIFY2(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(64, 64)), qPrintable(texts[n - 1]));
         }
+        QVERIFY(!s.main.windowIcon().availableSizes().isEmpty());
         // Each button tells in English what it does (the caption stays Chinese),
         // and names the menu item that does the same.
         const QStringList tips{
@@ -347,11 +352,20 @@ private slots:
         QVERIFY(!s.rig.port.isOpen());
     }
 
+    // The picture is a BMP as shipped; one replaced by another format under
+    // the same name is still shown.
+    void backgroundStretchesToTheWorkspace_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("BMP") << QByteArray("BMP");
+        QTest::newRow("PNG named en.bmp") << QByteArray("PNG");
+    }
     void backgroundStretchesToTheWorkspace()
     {
+        QFETCH(QByteArray, format);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("en.bmp"));
-        QVERIFY(picture(QSize(64, 40)).save(file, "BMP"));
+        QVERIFY(picture(QSize(64, 40)).save(file, format.constData()));
         MainWindowFixture s(file);
         QCOMPARE(s.main.backgroundPicture().size(), QSize(64, 40));
         for (const QSize size : {QSize(900, 640), QSize(700, 500)}) {
@@ -364,6 +378,34 @@ private slots:
             QCOMPARE(shown.pixelColor(shown.width() / 2, 0).red() > 150, true);
             QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2).red() < 50, true);
         }
+    }
+
+    // The extension arrows of the menu bar and the toolbar, in both
+    // directions and orientations, from the program's style.
+    void extensionArrowsFromTheStyle_data()
+    {
+        QTest::addColumn<int>("pixmap");
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<int>("smallest");
+        QTest::newRow("horizontal") << int(QStyle::SP_ToolBarHorizontalExtensionButton) << Qt::LeftToRight << 8;
+        QTest::newRow("horizontal, right to left")
+            << int(QStyle::SP_ToolBarHorizontalExtensionButton) << Qt::RightToLeft << 8;
+        QTest::newRow("vertical") << int(QStyle::SP_ToolBarVerticalExtensionButton) << Qt::LeftToRight << 5;
+    }
+    void extensionArrowsFromTheStyle()
+    {
+        QFETCH(int, pixmap);
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(int, smallest);
+        PlainIconStyle style;
+        QStyleOption option;
+        option.direction = direction;
+        const QIcon arrows = style.standardIcon(QStyle::StandardPixmap(pixmap), &option);
+        QVERIFY(!arrows.isNull());
+        QCOMPARE(arrows.availableSizes().value(0).width(), smallest);
+        QCOMPARE(arrows.availableSizes().size(), 3);
+        // Any other picture is the platform style's own.
+        QVERIFY(!style.standardIcon(QStyle::SP_DialogOkButton).isNull());
     }
 
     void missingOrUnreadablePictureLeavesThePlainBackground_data()
