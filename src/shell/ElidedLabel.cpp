@@ -4,9 +4,9 @@
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QMargins m = contentsMargins();
-    const int w = fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin() + 4;
-    return {w, QLabel::minimumSizeHint().height()};
+    // Nothing of it has to stay: where even "…" does not fit, the panels
+    // beside it are worth the room more.
+    return {0, QLabel::minimumSizeHint().height()};
 }
 
 bool ElidedLabel::isElided() const

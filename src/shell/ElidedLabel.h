@@ -2,11 +2,11 @@
 
 #include <QLabel>
 
-// A one-line label that gives up room before anything else does: it shrinks
-// down to an ellipsis and shows its text cut short with "…" (its owner puts
-// the whole text in the tooltip). The status bar's connection
-// panels are such labels, so that the date and time beside them never lose
-// a character.
+// A one-line label that gives up room before anything else does: it shows
+// its text cut short with "…", down to nothing at all (its owner puts the
+// whole text in the tooltip). The status bar's connection panels and the
+// maker's name are such labels, so that the communication status, the date
+// and the time beside them never lose a character.
 class ElidedLabel final : public QLabel
 {
     Q_OBJECT

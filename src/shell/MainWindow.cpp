@@ -42,12 +42,17 @@ const char *const kFixedPos = "calibrixFixedPos";
 
 QLabel *panel(QStatusBar *bar, int n, const QString &text)
 {
-    // Panels 3 and 4 tell the connection: they give up room first.
-    QLabel *label = n == 3 || n == 4 ? new ElidedLabel(text, bar) : new QLabel(text, bar);
+    // Panels 3 and 4 tell the connection, and 5 the maker: they give up room
+    // first, the maker's name whole in its tooltip.
+    const bool givesWay = n == 3 || n == 4 || n == 5;
+    QLabel *label = givesWay ? new ElidedLabel(text, bar) : new QLabel(text, bar);
     label->setObjectName(QStringLiteral("Panel%1").arg(n));
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 12);
+    if (givesWay)
+        label->setToolTip(text);
+    else
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 12);
     return label;
 }
 } // namespace
@@ -242,8 +247,6 @@ void MainWindow::buildStatusBar(StatusPanel *statusPanel)
         bar->addWidget(panels_[size_t(n)], n == 2 ? 1 : 0);
     }
     panels_[2]->setMinimumWidth(panels_[2]->fontMetrics().horizontalAdvance(Texts::StatusBusy) + 24);
-    panels_[3]->setMinimumWidth(0);
-    panels_[4]->setMinimumWidth(0);
     if (statusPanel)
         statusPanel->attach(panels_[2]);
     else

@@ -589,6 +589,12 @@ private slots:
         for (int n : {7, 9})
             QVERIFY2(panel(n)->contentsRect().width() >= panel(n)->fontMetrics().horizontalAdvance(panel(n)->text()),
                      qPrintable(panel(n)->text()));
+        // However narrow, the panels stay side by side, none over the next;
+        // the maker's name gives way too (whole in its tooltip).
+        for (int n = 1; n < 9; ++n)
+            QVERIFY2(panel(n)->geometry().right() < panel(n + 1)->geometry().left(), qPrintable(QString::number(n)));
+        QCOMPARE(panel(5)->text(), QStringLiteral("Korvane Technology Co.,Ltd."));
+        QCOMPARE(panel(5)->toolTip(), panel(5)->text());
 
         s.action("comConfiguration")->trigger();
         QTest::mouseClick(s.child<QPushButton>(s.main.comConfig(), "openPort"), Qt::LeftButton);
