@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <tuple>
@@ -563,11 +564,28 @@ Qt::WindowFlags frameFlags(const QWidget *window, bool fixedSize)
         flags |= Qt::WindowSystemMenuHint;
     return flags;
 }
+
+// A window's own place where the workspace shows all of it there; otherwise
+// (a large scale, a small screen) moved up and left just far enough to lie
+// whole in sight, and never past the top-left corner: a window larger than
+// the workspace starts there and the rest is reached by scrolling, with the
+// room the scroll bar that brings takes.
+QPoint inSight(QPoint at, QSize frame, QSize area, int scrollBar)
+{
+    if (area.isEmpty())
+        return at;
+    if (frame.height() > area.height())
+        area.rwidth() -= scrollBar;
+    if (frame.width() > area.width())
+        area.rheight() -= scrollBar;
+    return {std::max(0, std::min(at.x(), area.width() - frame.width())),
+            std::max(0, std::min(at.y(), area.height() - frame.height()))};
+}
 } // namespace
 
 QMdiSubWindow *MainWindow::addWindow(QWidget *window, bool movable)
 {
-    const QPoint at = window->pos();
+    const QPoint wanted = window->pos();
     const QSize client = window->size();
     const bool fixedSize = window->minimumSize() == window->maximumSize();
     QMdiSubWindow *sub = workspace_->addSubWindow(window, frameFlags(window, fixedSize));
@@ -580,6 +598,8 @@ QMdiSubWindow *MainWindow::addWindow(QWidget *window, bool movable)
         sub->setFixedSize(outer);
     else
         sub->resize(outer);
+    const QPoint at = inSight(wanted, sub->size(), workspace_->viewport()->size(),
+                              workspace_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, workspace_));
     sub->move(at);
     if (!movable)
         sub->setProperty(kFixedPos, at);

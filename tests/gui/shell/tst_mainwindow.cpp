@@ -551,6 +551,46 @@ private slots:
     }
 
     // A window larger than the workspace is reached by scrolling.
+    // A window keeps its own place where the workspace shows it whole there,
+    // and moves up and left only as far as it must to lie whole in sight (a
+    // large scale, a small screen); one larger than the workspace starts at
+    // its top-left corner.
+    void windowLiesWholeInSight_data()
+    {
+        QTest::addColumn<QSize>("mainSize");
+        QTest::addColumn<bool>("ownPlace");
+        QTest::newRow("room enough") << QSize(1200, 900) << true;
+        QTest::newRow("too little room below and beside") << QSize(700, 480) << false;
+        QTest::newRow("smaller than the window") << QSize(420, 300) << false;
+    }
+    void windowLiesWholeInSight()
+    {
+        QFETCH(QSize, mainSize);
+        QFETCH(bool, ownPlace);
+        MainWindowFixture s;
+        s.main.setWindowState(Qt::WindowNoState);
+        s.main.resize(mainSize);
+        QCoreApplication::processEvents();
+        s.action("comConfiguration")->trigger();
+        QWidget *frame = MainWindowFixture::frameOf(s.main.comConfig());
+        const QRect area = s.main.workspace()->viewport()->rect();
+        const QRect shown = frame->geometry();
+        const QPoint own(twips(4500), twips(1500));
+        if (ownPlace) {
+            QCOMPARE(shown.topLeft(), own);
+            return;
+        }
+        QVERIFY(shown.left() < own.x() || shown.top() < own.y());
+        QVERIFY(shown.left() >= 0 && shown.top() >= 0);
+        // Whole in sight where it fits; else from the corner, the rest by scrolling.
+        QCOMPARE(shown.right() <= area.right(), shown.width() <= area.width());
+        QCOMPARE(shown.bottom() <= area.bottom(), shown.height() <= area.height());
+        if (shown.width() > area.width())
+            QCOMPARE(shown.left(), 0);
+        if (shown.height() > area.height())
+            QCOMPARE(shown.top(), 0);
+    }
+
     void workspaceScrollsToALargerWindow()
     {
         MainWindowFixture s;

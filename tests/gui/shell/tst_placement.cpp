@@ -14,7 +14,7 @@ qint64 overlap(const QRect &a, const QRect &b)
 
 // Where the windows added to the workspace go: Step Analysis beside Current
 // Tuning, the traffic monitor off the windows it would cover. Current Tuning
-// keeps its own place; an added window never covers its controls when the
+// keeps its own place where the workspace shows it whole; an added window never covers its controls when the
 // workspace has room for both, and covers least of it when it has not. The
 // screens are given as the workspace they leave at 1x and at 2x scale (the
 // layout is in logical pixels: at 2x a screen has half the room).
@@ -73,8 +73,16 @@ private slots:
         const QRect analysis = analysisFrame->geometry();
         const QRect monitor = s.frame(QStringLiteral("TrafficMonitor"))->geometry();
 
-        // Current Tuning where it always opens.
-        QCOMPARE(tuning.topLeft(), QPoint(twips(3500), twips(500)));
+        // Current Tuning where it always opens, unless the workspace would
+        // cut it off there: then up and left just enough to lie whole in sight.
+        const QPoint own(twips(3500), twips(500));
+        if (area.contains(QRect(own, tuning.size()))) {
+            QCOMPARE(tuning.topLeft(), own);
+        } else {
+            QVERIFY(tuning.left() <= own.x() && tuning.top() <= own.y());
+            QCOMPARE(tuning.right() <= area.right(), tuning.width() <= area.width());
+            QCOMPARE(tuning.bottom() <= area.bottom(), tuning.height() <= area.height());
+        }
         // Step Analysis in sight, at least as large as it works at.
         QVERIFY2(area.contains(analysis.topLeft()),
                  qPrintable(QStringLiteral("%1,%2").arg(analysis.x()).arg(analysis.y())));
@@ -90,13 +98,15 @@ private slots:
         } else {
             // No room: it covers less of Current Tuning than a window set a
             // little down and right of it (as it used to open) would, and
-            // Current Tuning stays in front.
+            // Current Tuning stays in front. (Where Current Tuning had to
+            // move to be in sight, it fills the workspace: only the order counts.)
             const QPoint old = tuning.topLeft() + QPoint(40, 40);
             const QRect before(
                 old, QSize(std::max(560, area.right() - old.x() - 6), std::max(320, area.bottom() - old.y() - 6)));
-            QVERIFY2(
-                overlap(analysis, tuning) < overlap(before, tuning),
-                qPrintable(QStringLiteral("%1 vs %2").arg(overlap(analysis, tuning)).arg(overlap(before, tuning))));
+            if (tuning.topLeft() == own)
+                QVERIFY2(
+                    overlap(analysis, tuning) < overlap(before, tuning),
+                    qPrintable(QStringLiteral("%1 vs %2").arg(overlap(analysis, tuning)).arg(overlap(before, tuning))));
             const QList<QMdiSubWindow *> order = s.main.workspace()->subWindowList(QMdiArea::StackingOrder);
             QVERIFY(order.indexOf(const_cast<QMdiSubWindow *>(tuningFrame)) >
                     order.indexOf(const_cast<QMdiSubWindow *>(analysisFrame)));
