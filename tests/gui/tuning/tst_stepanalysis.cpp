@@ -469,9 +469,15 @@ private slots:
         const double y1 = 2.16;
         const QRectF area = view->plotArea();
         const QPoint at(int(area.left() + area.width() * 0.3), int(area.top() + area.height() * 0.25));
-        // From elsewhere, so that the pointer moves whatever an earlier test left.
-        QTest::mouseMove(view, at + QPoint(7, 7));
-        QTest::mouseMove(view, at);
+        // The move as the view gets it: QTest's pointer goes through screen
+        // coordinates, which at 2x land a pixel or so away from the point.
+        const auto moveTo = [view](QPointF point) {
+            QMouseEvent move(QEvent::MouseMove, point, view->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &move);
+        };
+        moveTo(at + QPoint(7, 7));
+        moveTo(at);
         const double x = x1 * (at.x() - area.left()) / area.width();
         const double amps = y1 - (y1 - y0) * (at.y() - area.top()) / area.height();
 
@@ -489,7 +495,7 @@ private slots:
             QCOMPARE(m.captured(2).toInt(), int(std::lround(x / periodMs)));
 
         // Off the plot area: no readout.
-        QTest::mouseMove(view, QPoint(2, 2));
+        moveTo(QPointF(2, 2));
         QVERIFY(view->readout().isEmpty());
     }
 
