@@ -568,16 +568,14 @@ Qt::WindowFlags frameFlags(const QWidget *window, bool fixedSize)
 // A window's own place where the workspace shows all of it there; otherwise
 // (a large scale, a small screen) moved up and left just far enough to lie
 // whole in sight, and never past the top-left corner: a window larger than
-// the workspace starts there and the rest is reached by scrolling, with the
-// room the scroll bar that brings takes.
+// the workspace starts there and the rest is reached by scrolling. A window
+// that had to move keeps clear of the room the workspace's scroll bars take
+// when they come (it, or a window after it, does not fit).
 QPoint inSight(QPoint at, QSize frame, QSize area, int scrollBar)
 {
-    if (area.isEmpty())
+    if (area.isEmpty() || QRect(QPoint(0, 0), area).contains(QRect(at, frame)))
         return at;
-    if (frame.height() > area.height())
-        area.rwidth() -= scrollBar;
-    if (frame.width() > area.width())
-        area.rheight() -= scrollBar;
+    area -= QSize(scrollBar, scrollBar);
     return {std::max(0, std::min(at.x(), area.width() - frame.width())),
             std::max(0, std::min(at.y(), area.height() - frame.height()))};
 }
