@@ -278,7 +278,9 @@ CurrentTuningWindow::Then CurrentTuningWindow::commitGain(Sequence &s, int index
         *written = true;
         return Then::Stay;
     }
-    // Ends here: status and LinkIdle stay as a failed link left them.
+    // Ends here: status and LinkIdle stay as a failed link left them. The
+    // write may have reached the drive all the same.
+    session_.noteDriveGainsUnknown();
     s.wait([&] { showComErr(); });
     redrawTimer_->stop();
     return Then::Close;
@@ -374,9 +376,14 @@ void CurrentTuningWindow::startCapture()
         request.ki = bounded(1, boxNumber(1), float(rangeOf(1).min));
         request.amps = bounded(2, boxNumber(2), 0);
         const StepTest::Result test = s.wait([&] { return StepTest::run(ctx_.link, request, this); });
+        // Past the gains' writes the drive holds them, whatever failed after.
+        const bool gainsWritten = test.ok() || (test.stage != StepTest::Stage::Kp && test.stage != StepTest::Stage::Ki);
+        if (gainsWritten)
+            noteGains();
+        else
+            session_.noteDriveGainsUnknown();
         if (!test.ok())
             return failed();
-        noteGains();
         const QVector<float> &samples = test.samples;
         plot_->setCapture(state_.ITest, samples);
         recordCapture(samples);
@@ -411,10 +418,12 @@ void CurrentTuningWindow::autoTune()
         // Whether the drive took the command or not, the notice follows.
         s.wait([&] { ctx_.access.WriteReg(Reg::DriveAddress, Reg::AutoTune, 1); });
         s.wait([&] { ctx_.prompter.show(Texts::TuningWillClose, Texts::PromptLowerTitle); });
+        bool bothRead = true;
         for (int index = 0; index < 2; ++index) {
             const Exchange::Result read = s.wait([&] {
                 return ctx_.reporter.ReadRegs(ctx_.access, Reg::DriveAddress, index == 0 ? Reg::Kp : Reg::Ki, 1);
             });
+            bothRead = bothRead && read.ok();
             if (read.ok()) {
                 const float v = read.word();
                 kept(index) = v;
@@ -425,7 +434,11 @@ void CurrentTuningWindow::autoTune()
                 break;
             }
         }
-        noteGains();
+        // The drive chose its gains: only what was read of them is known.
+        if (bothRead)
+            noteGains();
+        else
+            session_.noteDriveGainsUnknown();
         return Then::Close;
     });
 }
@@ -462,6 +475,7 @@ void CurrentTuningWindow::openGuidedTuning()
         showValue(1, state_.KiValue);
         noteGains();
     });
+    connect(dialog, &GuidedTuneDialog::gainsUnknown, this, [this] { session_.noteDriveGainsUnknown(); });
     guidedDialog_ = dialog;
     StepAnalysisWindow::showBeside(this, ctx_, session_);
     dialog->show();

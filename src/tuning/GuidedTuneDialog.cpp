@@ -221,10 +221,12 @@ void GuidedTuneDialog::start()
         fillResult();
         outcome_->setText(result.message());
         s.wait([&] {
-            if (result.outcome == TuneOutcome::Tuned && result.bestCapture())
+            if (result.outcome == TuneOutcome::Tuned && result.bestCapture() && result.bestWritten)
                 emit gainsWritten(result.bestCapture()->gains.kp, result.bestCapture()->gains.ki);
             else if (result.restored)
                 emit gainsWritten(result.start.kp, result.start.ki);
+            else if (!result.captures.isEmpty() || auto_)
+                emit gainsUnknown();
         });
         // A safety stop is said in a box as well; Stop pressed is the engineer's own.
         if (result.safetyStop() && result.outcome != TuneOutcome::Stopped)
@@ -327,6 +329,7 @@ void GuidedTuneDialog::revert()
         ctx_.access.setLinkIdle(true);
         if (!ok) {
             outcome_->setText(tr("The starting gains could not be written back: check the drive."));
+            emit gainsUnknown();
             return;
         }
         ctx_.status.setText(Texts::StatusWriteOver);

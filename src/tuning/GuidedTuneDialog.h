@@ -48,6 +48,9 @@ public:
 signals:
     // The drive now holds these gains (after a run, Keep or Revert).
     void gainsWritten(int kp, int ki);
+    // A run or a revert ended without knowing what the drive holds (a write
+    // failed, or the drive's own tuning ran and its best was not written back).
+    void gainsUnknown();
 
 protected:
     CloseAnswer closeRequested() override;

@@ -370,7 +370,9 @@ void StepAnalysisWindow::refreshWorkbench()
 {
     const std::optional<TuneGains> now = session_.driveGains();
     const std::optional<TuneGains> opening = session_.openingGains();
-    if (!now || !opening)
+    if (session_.driveGainsUnknown())
+        driveGains_->setText(TuningTexts::DriveUnknown);
+    else if (!now || !opening)
         driveGains_->setText(TuningTexts::DriveNotRead);
     else if (*now == *opening)
         driveGains_->setText(TuningTexts::DriveHolds.arg(now->kp).arg(now->ki));

@@ -81,9 +81,20 @@ void TuningSession::noteDriveGains(const TuneGains &gains)
 {
     if (!openingGains_)
         openingGains_ = gains;
-    if (driveGains_ == gains)
+    if (driveGains_ == gains && !gainsUnknown_)
         return;
     driveGains_ = gains;
+    gainsUnknown_ = false;
+    emit driveGainsChanged();
+}
+
+void TuningSession::noteDriveGainsUnknown()
+{
+    // Before the first read there is nothing to take back.
+    if (!openingGains_ || gainsUnknown_)
+        return;
+    driveGains_.reset();
+    gainsUnknown_ = true;
     emit driveGainsChanged();
 }
 

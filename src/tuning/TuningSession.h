@@ -72,12 +72,18 @@ public:
     int sessionBestId() const;
 
     // The gains the drive holds, as last read or written by the tuning
-    // windows; nothing before the first read.
+    // windows; nothing before the first read, and nothing once they are
+    // not known.
     std::optional<TuneGains> driveGains() const { return driveGains_; }
     // The gains the drive held when they were first read this session.
     std::optional<TuneGains> openingGains() const { return openingGains_; }
     // Told by the windows after every read or write of both gains.
     void noteDriveGains(const TuneGains &gains);
+    // Told when a write of the gains failed, or the drive chose new ones
+    // that could not be read: the drive may hold the old gains, the new ones
+    // or one of each, until they are read again.
+    void noteDriveGainsUnknown();
+    bool driveGainsUnknown() const { return gainsUnknown_; }
 
 signals:
     // Emitted as the session ends, before any of it is gone: the windows
@@ -100,4 +106,5 @@ private:
     int bestId_ = 0;
     std::optional<TuneGains> driveGains_;
     std::optional<TuneGains> openingGains_;
+    bool gainsUnknown_ = false;
 };

@@ -13,6 +13,8 @@ inline const QString AnalysisTitle = QStringLiteral("Step Analysis");
 inline const QString DriveHolds = QStringLiteral("Drive holds Kp %1, Ki %2 — as Step Analysis opened");
 inline const QString DriveHoldsChanged = QStringLiteral("Drive holds Kp %1, Ki %2 — changed from %3/%4");
 inline const QString DriveNotRead = QStringLiteral("The drive's gains are not read yet: open Current Tuning.");
+inline const QString DriveUnknown = QStringLiteral(
+    "The drive's gains are not known: a write or read of them failed. Open Current Tuning to read them, or revert.");
 inline const QString NeedsCurrentTuning =
     QStringLiteral("Gains go to the drive through Current Tuning: open it to apply or revert.");
 

@@ -2,6 +2,7 @@
 
 #include "link/Registers.h"
 #include "shell/FileDialogs.h"
+#include "sim/SimDrive.h"
 #include "sim/StepModel.h"
 #include "tuning/CaptureStore.h"
 #include "tuning/GuidedTuneDialog.h"
@@ -107,6 +108,62 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!f.child<QPushButton>("ApplyCaptureGains")->isEnabled());
         QVERIFY(f.child<QPushButton>("ApplyCaptureGains")->toolTip().contains(QStringLiteral("open it")));
+    }
+
+    // A write of the gains that fails may still have reached the drive: the
+    // panel no longer claims to know what it holds, until Current Tuning
+    // reads the gains again. A failure after both gains were written leaves
+    // them known.
+    void failedWriteLeavesTheGainsUnknown_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("lostRequest"); // the first request of the exchange that gets no reply
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("afterReading");
+        QTest::newRow("Apply, Kp lost") << "apply" << 1 << false << "Drive holds Kp 1200, Ki 60 — changed from 1000/60";
+        QTest::newRow("Apply, Ki lost") << "apply" << 2 << false << "Drive holds Kp 1200, Ki 80 — changed from 1000/60";
+        QTest::newRow("Start, Ki lost") << "start" << 2 << false << "Drive holds Kp 1200, Ki 80 — changed from 1000/60";
+        QTest::newRow("Start, trigger lost")
+            << "start" << 4 << true << "Drive holds Kp 1200, Ki 80 — changed from 1000/60";
+        QTest::newRow("Enter in Kp, lost")
+            << "enter" << 1 << false << "Drive holds Kp 1200, Ki 60 — changed from 1000/60";
+    }
+    void failedWriteLeavesTheGainsUnknown()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, lostRequest);
+        QFETCH(bool, known);
+        QFETCH(QString, afterReading);
+        WorkbenchFixture f;
+        f.rig.drive.setValue(Reg::Kp, 1000);
+        f.rig.drive.setValue(Reg::Ki, 60);
+        f.openClean();
+        // A capture to apply: one made by hand at other gains.
+        f.session->addCapture(stepOf(1200, 80), {});
+        StepAnalysisWindow::showBeside(f.form, f.rig.ctx, *f.session);
+        QTRY_VERIFY(f.window());
+        f.select(0);
+
+        // Each exchange is tried twelve times; the drive takes the write but never answers.
+        f.rig.drive.injectFaultAt(SimFault::NoReply, lostRequest, 12);
+        if (action == QLatin1String("apply")) {
+            f.press("ApplyCaptureGains");
+        } else if (action == QLatin1String("start")) {
+            f.startWith(1200, 80);
+        } else {
+            f.enter(0, QStringLiteral("1200"));
+        }
+        QTRY_VERIFY(f.gone());
+        QCOMPARE(f.rig.prompter.boxes.size(), 1);
+        QCOMPARE(f.driveGains(), known ? afterReading
+                                       : QStringLiteral("The drive's gains are not known: a write or read of them "
+                                                        "failed. Open Current Tuning to read them, or revert."));
+
+        // Current Tuning reads what the drive holds: known again.
+        f.rig.prompter.boxes.clear();
+        f.open();
+        QTRY_COMPARE(f.driveGains(), afterReading);
+        QVERIFY(f.child<QPushButton>("RevertGains")->isEnabled());
     }
 
     // After a guided run the workbench marks the tuning's best, says the
