@@ -12,7 +12,7 @@
 // the report it fills, its line of progress, and a run timed from its first
 // step to its last whose report carries the session's messages.
 //
-// Report needs: target, exitCode, error, durationMs, messages.
+// Report: a DriveRunReport (target, exitCode, error, durationMs, messages).
 template <typename Report> class DriveJob
 {
 protected:

@@ -25,7 +25,7 @@ void setThreadLogLabel(const QString &label);
 // been asked for (Interrupt), the drives not yet started are reported as
 // interrupted, with nothing sent to them.
 //
-// Report needs: target, exitCode, error, durationMs, ok(), result().
+// Report: a DriveRunReport (target, exitCode, error, durationMs, ok(), result()).
 template <typename Report>
 QList<Report>
 forEveryDrive(const QList<Target> &targets, int jobs, ProgressBoard *board, const QString &okFormat,

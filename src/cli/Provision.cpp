@@ -7,7 +7,6 @@
 #include "cli/ExitCode.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
-#include "link/DriveIdentity.h"
 #include "params/ParameterSession.h"
 
 #include <QThread>
@@ -173,27 +172,6 @@ private:
     std::unique_ptr<Interrupt::Watch> watch_;
 };
 } // namespace
-
-QString DriveReport::model() const
-{
-    return modelCode ? DriveIdentity::modelName(*modelCode) : QString();
-}
-
-QString DriveReport::firmwareText() const
-{
-    return firmware ? DriveIdentity::firmwareText(*firmware) : QString();
-}
-
-QString DriveReport::result() const
-{
-    switch (exitCode) {
-    case ExitCode::Ok: return QStringLiteral("ok");
-    case ExitCode::Verification: return QStringLiteral("verification");
-    case ExitCode::LoginRefused: return QStringLiteral("login refused");
-    case ExitCode::Interrupted: return QStringLiteral("interrupted");
-    default: return QStringLiteral("connection");
-    }
-}
 
 QString DriveReport::text(Verify v)
 {

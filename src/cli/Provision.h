@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "cli/DriveRunReport.h"
 #include "params/ParamTable.h"
 #include "params/ParameterTransfer.h"
 
@@ -13,28 +14,18 @@
 class ProgressBoard;
 
 // What one drive went through in a provisioning run.
-struct DriveReport {
+// Its exitCode is Ok, Connection, Verification, LoginRefused or Interrupted.
+struct DriveReport : DriveRunReport {
     enum class Verify { NotRun, Skipped, Ok, Mismatch };
     enum class Store { NotRun, NotRequested, Stored, Failed };
 
-    Target target;
-    QString serialNumber; // of the serial adapter, when the host knows it
-    std::optional<quint16> modelCode;
-    std::optional<quint16> firmware;
+    QString serialNumber;                           // of the serial adapter, when the host knows it
     std::optional<ParameterTransfer::Words> before; // all sixteen, or nothing
     std::optional<ParameterTransfer::Words> after;
     Verify verify = Verify::NotRun;
     QList<ParameterTransfer::Mismatch> mismatches;
     Store store = Store::NotRun;
-    int exitCode = 0; // ExitCode: Ok, Connection, Verification, LoginRefused or Interrupted
-    QString error;    // why it failed, empty when it did not
-    qint64 durationMs = 0;
-    QStringList messages; // what the link reported on the way (replies that failed a check)
 
-    bool ok() const { return exitCode == 0; }
-    QString model() const;        // "VX140"; empty when unknown or not read
-    QString firmwareText() const; // "V1.2"; empty when not read
-    QString result() const;       // "ok", "connection", "verification", "login refused", "interrupted"
     static QString text(Verify v);
     static QString text(Store s);
 };

@@ -9,7 +9,6 @@
 #include "cli/Progress.h"
 #include "cli/Provision.h"
 #include "cli/Report.h"
-#include "link/DriveIdentity.h"
 #include "link/Exchange.h"
 #include "link/Numbers.h"
 #include "link/Registers.h"
@@ -259,27 +258,6 @@ QString tuneOutcomeText(TuneOutcome outcome)
     case TuneOutcome::LinkFailed: return QStringLiteral("link failed");
     }
     return {};
-}
-
-QString TuneReport::model() const
-{
-    return modelCode ? DriveIdentity::modelName(*modelCode) : QString();
-}
-
-QString TuneReport::firmwareText() const
-{
-    return firmware ? DriveIdentity::firmwareText(*firmware) : QString();
-}
-
-QString TuneReport::result() const
-{
-    switch (exitCode) {
-    case ExitCode::Ok: return QStringLiteral("ok");
-    case ExitCode::LoginRefused: return QStringLiteral("login refused");
-    case ExitCode::Interrupted: return QStringLiteral("interrupted");
-    case ExitCode::TuneFailed: return QStringLiteral("tune failed");
-    default: return QStringLiteral("connection");
-    }
 }
 
 TuneReport tuneDrive(const Target &target, const TunePlan &plan, const std::function<void(const QString &)> &progress)

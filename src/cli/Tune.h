@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "cli/DriveRunReport.h"
 #include "tuning/GuidedTuner.h"
 
 #include <QByteArray>
@@ -34,10 +35,8 @@ struct TunedGains {
 };
 
 // What one drive went through in a tuning run.
-struct TuneReport {
-    Target target;
-    std::optional<quint16> modelCode;
-    std::optional<quint16> firmware;
+// Its exitCode is Ok, Connection, LoginRefused, TuneFailed or Interrupted.
+struct TuneReport : DriveRunReport {
     std::optional<TuneGains> start; // read from the drive before the first capture
     std::optional<TunedGains> startCapture;
     std::optional<TunedGains> best;
@@ -45,16 +44,7 @@ struct TuneReport {
     int captures = 0;              // step tests the tuner used (the drive's Auto not counted)
     QString outcome;               // "tuned", "none in limit", "clipped", ... ; empty when the tuner did not run
     std::optional<TuneGains> held; // Kp and Ki read back from the drive at the end
-    QString left;     // what the drive holds at the end: "best", "start", "auto" or "unknown" (not read back)
-    int exitCode = 0; // ExitCode: Ok, Connection, LoginRefused, TuneFailed or Interrupted
-    QString error;    // why it failed, empty when it did not
-    qint64 durationMs = 0;
-    QStringList messages;
-
-    bool ok() const { return exitCode == 0; }
-    QString model() const;
-    QString firmwareText() const;
-    QString result() const; // "ok", "connection", "login refused", "tune failed", "interrupted"
+    QString left; // what the drive holds at the end: "best", "start", "auto" or "unknown" (not read back)
 };
 
 // The outcome's short name for the report ("tuned", "oscillating", ...).
