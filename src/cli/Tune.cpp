@@ -192,7 +192,7 @@ private:
         case LinkTuneTarget::DriveAuto::Failed::Nothing: break;
         case LinkTuneTarget::DriveAuto::Failed::Command:
             return fail(ExitCode::Connection,
-                        QStringLiteral("Auto: register %1 did not take the write after %2 attempts")
+                        QStringLiteral("Auto: register %1 did not confirm the write after %2 attempts")
                             .arg(run.failedReg)
                             .arg(StepTest::Attempts));
         case LinkTuneTarget::DriveAuto::Failed::Read:

@@ -34,7 +34,10 @@ QString ParameterSession::Outcome::failure(const ParamTable &table) const
         }
         for (const quint16 r : written.failedRegisters(table))
             regs << QString::number(r);
-        return QStringLiteral("register %1 did not take the write after %2 attempts")
+        // A write whose echo never came back whole may still have been
+        // carried out: the drive holds the old value or the new one.
+        return QStringLiteral("register %1 did not confirm the write after %2 attempts (it holds the old value or "
+                              "the new one)")
             .arg(regs.join(QStringLiteral(", ")))
             .arg(RegisterAccess::Attempts);
     }

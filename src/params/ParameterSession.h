@@ -63,8 +63,8 @@ public:
         bool ok() const { return end == End::Done; }
         bool gone() const { return end == End::Stopped && ownerGone; }
         // What `step` sent before it stopped or failed: "register 31 did not
-        // answer after 12 attempts", "register 1, 31 did not take the write
-        // after 4 attempts", "the link refused the request".
+        // answer after 12 attempts", "register 1, 31 did not confirm the
+        // write after 4 attempts (...)", "the link refused the request".
         QString failure(const ParamTable &table) const;
     };
 

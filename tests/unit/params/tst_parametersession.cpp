@@ -66,7 +66,7 @@ private slots:
             << "ignore 31" << true << End::Mismatch << Step::Verify << RamState::Unverified << true << "";
         QTest::newRow("a write fails: not read back, not stored")
             << "no reply to 31" << true << End::Failed << Step::Write << RamState::Unverified << false
-            << "register 31 did not take the write after 4 attempts";
+            << "register 31 did not confirm the write after 4 attempts (it holds the old value or the new one)";
         QTest::newRow("the read-back gives up: not stored")
             << "no read-back" << true << End::Failed << Step::Verify << RamState::Unverified << false
             << "register 0 did not answer after 12 attempts";
