@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <cfloat>
@@ -443,6 +444,36 @@ void CurrentTuningWindow::autoTune()
     });
 }
 
+namespace
+{
+// The dialog is a window of its own: below `anchor` (its frame, where it
+// sits in a workspace) where the screen has room, else as far up as it
+// must be, and never over a screen edge. Without it, where no window
+// manager places windows, it opens at the screen's corner, over the main
+// window's menu bar; a window manager may still place it its own way.
+void placeBelow(QWidget *window, const QWidget *anchor)
+{
+    const QWidget *frame = anchor->parentWidget() ? anchor->parentWidget() : anchor;
+    const QPoint below = frame->mapToGlobal(QPoint(0, frame->height() + 6));
+    // Before it is shown a window has no frame yet: take that of the
+    // program's own top-level window.
+    const QWidget *top = anchor->window();
+    const QRect inner = top->geometry();
+    const QRect outer = top->frameGeometry();
+    const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                           outer.bottom() - inner.bottom());
+    QRect place(below, window->size().grownBy(margins));
+    if (const QScreen *screen = anchor->screen()) {
+        const QRect room = screen->availableGeometry();
+        place.moveRight(std::min(place.right(), room.right()));
+        place.moveBottom(std::min(place.bottom(), room.bottom()));
+        place.moveLeft(std::max(place.left(), room.left()));
+        place.moveTop(std::max(place.top(), room.top()));
+    }
+    window->move(place.topLeft());
+}
+} // namespace
+
 void CurrentTuningWindow::openGuidedTuning()
 {
     if (engaged())
@@ -478,6 +509,7 @@ void CurrentTuningWindow::openGuidedTuning()
     connect(dialog, &GuidedTuneDialog::gainsUnknown, this, [this] { session_.noteDriveGainsUnknown(); });
     guidedDialog_ = dialog;
     StepAnalysisWindow::showBeside(this, ctx_, session_);
+    placeBelow(dialog, this);
     dialog->show();
 }
 

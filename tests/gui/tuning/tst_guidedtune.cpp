@@ -216,6 +216,32 @@ private slots:
         QCOMPARE(f.rig.prompter.boxes[1].text, last);
         if (count < 100)
             QCOMPARE(f.held(Reg::Kp), 1000);
+        // Written back, the drive holds the starting gains; otherwise nobody
+        // knows what it holds until the gains are read again.
+        QCOMPARE(f.session->driveGainsUnknown(), count >= 100);
+        if (count < 100)
+            QCOMPARE(f.session->driveGains(), (std::optional<TuneGains>{TuneGains{1000, 200}}));
+    }
+
+    // A window of its own, placed below Current Tuning as far as the screen
+    // allows, and whole on the screen (not at its corner over the main
+    // window's menu bar, where no window manager places it).
+    void opensBelowCurrentTuning()
+    {
+        TuneFixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form));
+        GuidedTuneDialog *d = f.openTune();
+        QVERIFY(d);
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        const QRect room = d->screen()->availableGeometry();
+        const QRect place = d->frameGeometry();
+        QVERIFY2(
+            room.contains(place),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())));
+        const int below = f.form->mapToGlobal(QPoint(0, f.form->height())).y() + 6;
+        QCOMPARE(place.top(), std::min(below, room.bottom() + 1 - place.height()));
     }
 };
 
