@@ -193,6 +193,114 @@ std::pair<Params, double> simplex(Params x0, const LoopModel &shape, const QList
     return {pts[at], val[at]};
 }
 
+// The captures the model is fitted to: the usable ones with a step, the
+// first and the latest, kFitCaptures in all (the latest are the nearest to
+// the last best, and the model need only be right near it).
+struct FitSet {
+    QList<FitData> data;
+    int onset = std::numeric_limits<int>::max(); // the earliest of their onsets
+};
+
+FitSet fitSetOf(const QList<TuneCapture> &captures)
+{
+    FitSet set;
+    for (const TuneCapture &c : captures) {
+        if (!usable(c.metrics) || c.samples.isEmpty())
+            continue;
+        const double step = std::fabs(c.metrics.reference - c.metrics.initialLevel);
+        if (step <= 0)
+            continue;
+        set.data << FitData{&c, step};
+        set.onset = std::min(set.onset, c.metrics.onset);
+    }
+    if (set.data.size() > kFitCaptures) {
+        const FitData first = set.data.first();
+        set.data = set.data.mid(set.data.size() - (kFitCaptures - 1));
+        set.data.prepend(first);
+    }
+    return set;
+}
+
+// Starting points for the simplex: a winding time constant of 5..1000
+// samples, a loop gain of 0.02..0.5 per sample at the Kp of `g0`, the
+// integral zero on the winding's pole, and two headrooms of the limit.
+QList<Params> startingPoints(const TuneGains &g0)
+{
+    QList<Params> starts;
+    for (double tau : {5.0, 30.0, 100.0, 300.0, 1000.0})
+        for (double loop : {0.02, 0.1, 0.5}) {
+            const double a = std::exp(-1.0 / tau);
+            const double p = loop / std::max(g0.kp, 1);
+            const double q = p * std::max(g0.kp, 1) * (1 - a) / std::max(g0.ki, 1);
+            for (double headroom : {3.0, 30.0})
+                starts << Params{std::log(1.0 / tau), std::log(p), std::log(q), std::log(headroom)};
+        }
+    return starts;
+}
+
+struct Fitted {
+    LoopModel model;
+    Params x;
+};
+
+// The model of one shape fitted by a simplex from each of the two best
+// starting points.
+QList<Fitted> fitShape(const LoopModel &shape, const QList<Params> &starts, const QList<FitData> &data, double amps)
+{
+    QList<std::pair<double, Params>> ranked;
+    for (const Params &x : starts)
+        ranked << std::make_pair(misfit(fromParams(x, shape, amps), data, amps), x);
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<Fitted> fitted;
+    for (int k = 0; k < 2 && k < ranked.size(); ++k) {
+        const auto [x, f] = simplex(ranked.at(k).second, shape, data, amps, 160);
+        Fitted one{fromParams(x, shape, amps), x};
+        one.model.cost = f;
+        fitted << one;
+    }
+    return fitted;
+}
+
+// Every shape of the model fitted: the update interval, the delay and,
+// when the drive does not state its pre-trigger count, where the step began.
+QList<Fitted> fitShapes(const FitSet &set, const QList<Params> &starts, const TuneSettings &settings)
+{
+    QList<Fitted> fitted;
+    const QList<int> offsets = settings.preTrigger ? QList<int>{0} : QList<int>{-1, 0, 1, 2};
+    for (int hold : {1, 2})
+        for (int delay = 0; delay <= 3; ++delay)
+            for (int offset : offsets) {
+                LoopModel shape;
+                shape.hold = hold;
+                shape.delay = delay;
+                shape.start = settings.preTrigger ? *settings.preTrigger : set.onset - delay * hold - offset;
+                if (shape.start >= 0)
+                    fitted << fitShape(shape, starts, set.data, settings.amps);
+            }
+    return fitted;
+}
+
+// The best of the most promising fits, each polished: a simplex restarted
+// from its own best point escapes the flat valleys a first one stops in.
+// `fitted` is not empty.
+LoopModel polished(QList<Fitted> fitted, const QList<FitData> &data, double amps)
+{
+    const auto cheaper = [](const Fitted &a, const Fitted &b) { return a.model.cost < b.model.cost; };
+    std::sort(fitted.begin(), fitted.end(), cheaper);
+    fitted = fitted.mid(0, 3);
+    for (Fitted &one : fitted)
+        for (int round = 0; round < 4; ++round) {
+            const auto [x, f] = simplex(one.x, one.model, data, amps, 300);
+            if (!(f < one.model.cost * (1 - 1e-6)))
+                break;
+            const LoopModel shape = one.model;
+            one.model = fromParams(x, shape, amps);
+            one.model.cost = f;
+            one.x = x;
+        }
+    return std::min_element(fitted.cbegin(), fitted.cend(), cheaper)->model;
+}
+
 // ---- predicting ---------------------------------------------------------
 
 struct Prediction {
@@ -366,89 +474,13 @@ QVector<double> GuidedTuner::LoopModel::response(const TuneGains &gains, double 
 
 std::optional<LoopModel> GuidedTuner::fit(const QList<TuneCapture> &captures, const TuneSettings &settings)
 {
-    QList<FitData> data;
-    int onset = std::numeric_limits<int>::max();
-    for (const TuneCapture &c : captures) {
-        if (!usable(c.metrics) || c.samples.isEmpty())
-            continue;
-        const double step = std::fabs(c.metrics.reference - c.metrics.initialLevel);
-        if (step <= 0)
-            continue;
-        data << FitData{&c, step};
-        onset = std::min(onset, c.metrics.onset);
-    }
-    if (data.isEmpty())
+    const FitSet set = fitSetOf(captures);
+    if (set.data.isEmpty())
         return std::nullopt;
-    // The nearest to the last best: the model need only be right near it.
-    if (data.size() > kFitCaptures) {
-        const TuneCapture *first = data.first().capture;
-        data = data.mid(data.size() - (kFitCaptures - 1));
-        data.prepend(FitData{first, std::fabs(first->metrics.reference - first->metrics.initialLevel)});
-    }
-
-    // Starting points: a winding time constant of 10..1000 samples, a loop
-    // gain of 0.05..0.5 per sample at the starting Kp, the integral zero on
-    // the winding's pole.
-    const TuneGains g0 = data.first().capture->gains;
-    QList<Params> starts;
-    for (double tau : {5.0, 30.0, 100.0, 300.0, 1000.0})
-        for (double loop : {0.02, 0.1, 0.5}) {
-            const double a = std::exp(-1.0 / tau);
-            const double p = loop / std::max(g0.kp, 1);
-            const double q = p * std::max(g0.kp, 1) * (1 - a) / std::max(g0.ki, 1);
-            for (double headroom : {3.0, 30.0})
-                starts << Params{std::log(1.0 / tau), std::log(p), std::log(q), std::log(headroom)};
-        }
-
-    struct Fitted {
-        LoopModel model;
-        Params x;
-    };
-    QList<Fitted> fitted;
-    const QList<int> offsets = settings.preTrigger ? QList<int>{0} : QList<int>{-1, 0, 1, 2};
-    for (int hold : {1, 2})
-        for (int delay = 0; delay <= 3; ++delay)
-            for (int offset : offsets) {
-                LoopModel shape;
-                shape.hold = hold;
-                shape.delay = delay;
-                shape.start = settings.preTrigger ? *settings.preTrigger : onset - delay * hold - offset;
-                if (shape.start < 0)
-                    continue;
-                // A simplex from each of the two best starting points.
-                QList<std::pair<double, Params>> ranked;
-                for (const Params &x : starts)
-                    ranked << std::make_pair(misfit(fromParams(x, shape, settings.amps), data, settings.amps), x);
-                std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-                for (int k = 0; k < 2 && k < ranked.size(); ++k) {
-                    const auto [x, f] = simplex(ranked.at(k).second, shape, data, settings.amps, 160);
-                    Fitted one{fromParams(x, shape, settings.amps), x};
-                    one.model.cost = f;
-                    fitted << one;
-                }
-            }
+    const QList<Fitted> fitted = fitShapes(set, startingPoints(set.data.first().capture->gains), settings);
     if (fitted.isEmpty())
         return std::nullopt;
-    // Polish the most promising shapes: a simplex restarted from its own
-    // best point escapes the flat valleys a first one stops in.
-    std::sort(fitted.begin(), fitted.end(),
-              [](const Fitted &a, const Fitted &b) { return a.model.cost < b.model.cost; });
-    fitted = fitted.mid(0, 3);
-    for (Fitted &one : fitted)
-        for (int round = 0; round < 4; ++round) {
-            const auto [x, f] = simplex(one.x, one.model, data, settings.amps, 300);
-            if (!(f < one.model.cost * (1 - 1e-6)))
-                break;
-            const LoopModel shape = one.model;
-            one.model = fromParams(x, shape, settings.amps);
-            one.model.cost = f;
-            one.x = x;
-        }
-    std::optional<LoopModel> best;
-    for (const Fitted &one : fitted)
-        if (!best || one.model.cost < best->cost)
-            best = one.model;
-    return best;
+    return polished(fitted, set.data, settings.amps);
 }
 
 // ---- the result -----------------------------------------------------------
