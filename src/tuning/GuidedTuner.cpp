@@ -125,72 +125,106 @@ LoopModel fromParams(const Params &x, LoopModel shape, double amps)
     return shape;
 }
 
-// Nelder-Mead on the log parameters.
+// Nelder-Mead on the log parameters: kDims + 1 points and the misfit at each.
+constexpr size_t kDims = std::tuple_size_v<Params>;
+struct Simplex {
+    std::array<Params, kDims + 1> pts;
+    std::array<double, kDims + 1> val;
+};
+using Order = std::array<size_t, kDims + 1>; // the points from the best to the worst
+
+// The misfit of the model of `shape` with the parameters x.
+struct Misfit {
+    const LoopModel &shape;
+    const QList<FitData> &data;
+    double amps;
+    double operator()(const Params &x) const { return misfit(fromParams(x, shape, amps), data, amps); }
+};
+
+Order orderOf(const Simplex &s)
+{
+    Order order;
+    for (size_t i = 0; i <= kDims; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return s.val[a] < s.val[b]; });
+    return order;
+}
+
+// Every point but the best moved half way towards it.
+int shrink(Simplex &s, const Order &order, const Misfit &f)
+{
+    const size_t best = order[0];
+    for (size_t j = 1; j <= kDims; ++j) {
+        const size_t i = order[j];
+        for (size_t d = 0; d < kDims; ++d)
+            s.pts[i][d] = s.pts[best][d] + 0.5 * (s.pts[i][d] - s.pts[best][d]);
+        s.val[i] = f(s.pts[i]);
+    }
+    return int(kDims);
+}
+
+// One step: the worst point reflected through the centroid of the others,
+// and taken further or contracted, or else the simplex shrunk. Returns the
+// misfits it evaluated.
+int step(Simplex &s, const Order &order, const Misfit &f)
+{
+    const size_t best = order[0], worst = order[kDims], second = order[kDims - 1];
+    Params c{};
+    for (size_t i = 0; i < kDims; ++i)
+        for (size_t k = 0; k < kDims; ++k)
+            c[k] += s.pts[order[i]][k] / double(kDims);
+    const auto along = [&](double t) {
+        Params p{};
+        for (size_t k = 0; k < kDims; ++k)
+            p[k] = c[k] + t * (s.pts[worst][k] - c[k]);
+        return p;
+    };
+    const Params r = along(-1);
+    const double fr = f(r);
+    if (fr < s.val[best]) {
+        const Params e = along(-2);
+        const double fe = f(e);
+        s.pts[worst] = fe < fr ? e : r;
+        s.val[worst] = std::min(fe, fr);
+        return 2;
+    }
+    if (fr < s.val[second]) {
+        s.pts[worst] = r;
+        s.val[worst] = fr;
+        return 1;
+    }
+    const Params k = along(fr < s.val[worst] ? -0.5 : 0.5);
+    const double fk = f(k);
+    if (fk < std::min(fr, s.val[worst])) {
+        s.pts[worst] = k;
+        s.val[worst] = fk;
+        return 2;
+    }
+    return 2 + shrink(s, order, f);
+}
+
+// The best point found from x0 within `evaluations` misfits, and its misfit.
 std::pair<Params, double> simplex(Params x0, const LoopModel &shape, const QList<FitData> &data, double amps,
                                   int evaluations)
 {
-    constexpr size_t N = std::tuple_size_v<Params>;
-    const auto f = [&](const Params &x) { return misfit(fromParams(x, shape, amps), data, amps); };
-    std::array<Params, N + 1> pts;
-    std::array<double, N + 1> val;
-    pts[0] = x0;
-    for (size_t i = 0; i < N; ++i) {
-        pts[i + 1] = x0;
-        pts[i + 1][i] += 0.7;
+    const Misfit f{shape, data, amps};
+    Simplex s;
+    s.pts[0] = x0;
+    for (size_t i = 0; i < kDims; ++i) {
+        s.pts[i + 1] = x0;
+        s.pts[i + 1][i] += 0.7;
     }
-    for (size_t i = 0; i <= N; ++i)
-        val[i] = f(pts[i]);
-    int used = int(N) + 1;
-    std::array<size_t, N + 1> order;
+    for (size_t i = 0; i <= kDims; ++i)
+        s.val[i] = f(s.pts[i]);
+    int used = int(kDims) + 1;
     while (used < evaluations) {
-        for (size_t i = 0; i <= N; ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return val[a] < val[b]; });
-        const size_t best = order[0], worst = order[N], second = order[N - 1];
-        if (val[worst] - val[best] < 1e-12 * (1 + val[best]))
+        const Order order = orderOf(s);
+        if (s.val[order[kDims]] - s.val[order[0]] < 1e-12 * (1 + s.val[order[0]]))
             break;
-        Params c{};
-        for (size_t i = 0; i < N; ++i)
-            for (size_t k = 0; k < N; ++k)
-                c[k] += pts[order[i]][k] / double(N);
-        const auto along = [&](double t) {
-            Params p{};
-            for (size_t k = 0; k < N; ++k)
-                p[k] = c[k] + t * (pts[worst][k] - c[k]);
-            return p;
-        };
-        const Params r = along(-1);
-        const double fr = f(r);
-        ++used;
-        if (fr < val[best]) {
-            const Params e = along(-2);
-            const double fe = f(e);
-            ++used;
-            pts[worst] = fe < fr ? e : r;
-            val[worst] = std::min(fe, fr);
-        } else if (fr < val[second]) {
-            pts[worst] = r;
-            val[worst] = fr;
-        } else {
-            const Params k = along(fr < val[worst] ? -0.5 : 0.5);
-            const double fk = f(k);
-            ++used;
-            if (fk < std::min(fr, val[worst])) {
-                pts[worst] = k;
-                val[worst] = fk;
-            } else {
-                for (size_t j = 1; j <= N; ++j) {
-                    const size_t i = order[j];
-                    for (size_t d = 0; d < N; ++d)
-                        pts[i][d] = pts[best][d] + 0.5 * (pts[i][d] - pts[best][d]);
-                    val[i] = f(pts[i]);
-                    ++used;
-                }
-            }
-        }
+        used += step(s, order, f);
     }
-    const size_t at = size_t(std::min_element(val.begin(), val.end()) - val.begin());
-    return {pts[at], val[at]};
+    const size_t at = size_t(std::min_element(s.val.begin(), s.val.end()) - s.val.begin());
+    return {s.pts[at], s.val[at]};
 }
 
 // The captures the model is fitted to: the usable ones with a step, the
