@@ -125,72 +125,214 @@ LoopModel fromParams(const Params &x, LoopModel shape, double amps)
     return shape;
 }
 
-// Nelder-Mead on the log parameters.
+// Nelder-Mead on the log parameters: kDims + 1 points and the misfit at each.
+constexpr size_t kDims = std::tuple_size_v<Params>;
+struct Simplex {
+    std::array<Params, kDims + 1> pts;
+    std::array<double, kDims + 1> val;
+};
+using Order = std::array<size_t, kDims + 1>; // the points from the best to the worst
+
+// The misfit of the model of `shape` with the parameters x.
+struct Misfit {
+    const LoopModel &shape;
+    const QList<FitData> &data;
+    double amps;
+    double operator()(const Params &x) const { return misfit(fromParams(x, shape, amps), data, amps); }
+};
+
+Order orderOf(const Simplex &s)
+{
+    Order order;
+    for (size_t i = 0; i <= kDims; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return s.val[a] < s.val[b]; });
+    return order;
+}
+
+// Every point but the best moved half way towards it.
+int shrink(Simplex &s, const Order &order, const Misfit &f)
+{
+    const size_t best = order[0];
+    for (size_t j = 1; j <= kDims; ++j) {
+        const size_t i = order[j];
+        for (size_t d = 0; d < kDims; ++d)
+            s.pts[i][d] = s.pts[best][d] + 0.5 * (s.pts[i][d] - s.pts[best][d]);
+        s.val[i] = f(s.pts[i]);
+    }
+    return int(kDims);
+}
+
+// One step: the worst point reflected through the centroid of the others,
+// and taken further or contracted, or else the simplex shrunk. Returns the
+// misfits it evaluated.
+int step(Simplex &s, const Order &order, const Misfit &f)
+{
+    const size_t best = order[0], worst = order[kDims], second = order[kDims - 1];
+    Params c{};
+    for (size_t i = 0; i < kDims; ++i)
+        for (size_t k = 0; k < kDims; ++k)
+            c[k] += s.pts[order[i]][k] / double(kDims);
+    const auto along = [&](double t) {
+        Params p{};
+        for (size_t k = 0; k < kDims; ++k)
+            p[k] = c[k] + t * (s.pts[worst][k] - c[k]);
+        return p;
+    };
+    const Params r = along(-1);
+    const double fr = f(r);
+    if (fr < s.val[best]) {
+        const Params e = along(-2);
+        const double fe = f(e);
+        s.pts[worst] = fe < fr ? e : r;
+        s.val[worst] = std::min(fe, fr);
+        return 2;
+    }
+    if (fr < s.val[second]) {
+        s.pts[worst] = r;
+        s.val[worst] = fr;
+        return 1;
+    }
+    const Params k = along(fr < s.val[worst] ? -0.5 : 0.5);
+    const double fk = f(k);
+    if (fk < std::min(fr, s.val[worst])) {
+        s.pts[worst] = k;
+        s.val[worst] = fk;
+        return 2;
+    }
+    return 2 + shrink(s, order, f);
+}
+
+// The best point found from x0 within `evaluations` misfits, and its misfit.
 std::pair<Params, double> simplex(Params x0, const LoopModel &shape, const QList<FitData> &data, double amps,
                                   int evaluations)
 {
-    constexpr size_t N = std::tuple_size_v<Params>;
-    const auto f = [&](const Params &x) { return misfit(fromParams(x, shape, amps), data, amps); };
-    std::array<Params, N + 1> pts;
-    std::array<double, N + 1> val;
-    pts[0] = x0;
-    for (size_t i = 0; i < N; ++i) {
-        pts[i + 1] = x0;
-        pts[i + 1][i] += 0.7;
+    const Misfit f{shape, data, amps};
+    Simplex s;
+    s.pts[0] = x0;
+    for (size_t i = 0; i < kDims; ++i) {
+        s.pts[i + 1] = x0;
+        s.pts[i + 1][i] += 0.7;
     }
-    for (size_t i = 0; i <= N; ++i)
-        val[i] = f(pts[i]);
-    int used = int(N) + 1;
-    std::array<size_t, N + 1> order;
+    for (size_t i = 0; i <= kDims; ++i)
+        s.val[i] = f(s.pts[i]);
+    int used = int(kDims) + 1;
     while (used < evaluations) {
-        for (size_t i = 0; i <= N; ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return val[a] < val[b]; });
-        const size_t best = order[0], worst = order[N], second = order[N - 1];
-        if (val[worst] - val[best] < 1e-12 * (1 + val[best]))
+        const Order order = orderOf(s);
+        if (s.val[order[kDims]] - s.val[order[0]] < 1e-12 * (1 + s.val[order[0]]))
             break;
-        Params c{};
-        for (size_t i = 0; i < N; ++i)
-            for (size_t k = 0; k < N; ++k)
-                c[k] += pts[order[i]][k] / double(N);
-        const auto along = [&](double t) {
-            Params p{};
-            for (size_t k = 0; k < N; ++k)
-                p[k] = c[k] + t * (pts[worst][k] - c[k]);
-            return p;
-        };
-        const Params r = along(-1);
-        const double fr = f(r);
-        ++used;
-        if (fr < val[best]) {
-            const Params e = along(-2);
-            const double fe = f(e);
-            ++used;
-            pts[worst] = fe < fr ? e : r;
-            val[worst] = std::min(fe, fr);
-        } else if (fr < val[second]) {
-            pts[worst] = r;
-            val[worst] = fr;
-        } else {
-            const Params k = along(fr < val[worst] ? -0.5 : 0.5);
-            const double fk = f(k);
-            ++used;
-            if (fk < std::min(fr, val[worst])) {
-                pts[worst] = k;
-                val[worst] = fk;
-            } else {
-                for (size_t j = 1; j <= N; ++j) {
-                    const size_t i = order[j];
-                    for (size_t d = 0; d < N; ++d)
-                        pts[i][d] = pts[best][d] + 0.5 * (pts[i][d] - pts[best][d]);
-                    val[i] = f(pts[i]);
-                    ++used;
-                }
-            }
-        }
+        used += step(s, order, f);
     }
-    const size_t at = size_t(std::min_element(val.begin(), val.end()) - val.begin());
-    return {pts[at], val[at]};
+    const size_t at = size_t(std::min_element(s.val.begin(), s.val.end()) - s.val.begin());
+    return {s.pts[at], s.val[at]};
+}
+
+// The captures the model is fitted to: the usable ones with a step, the
+// first and the latest, kFitCaptures in all (the latest are the nearest to
+// the last best, and the model need only be right near it).
+struct FitSet {
+    QList<FitData> data;
+    int onset = std::numeric_limits<int>::max(); // the earliest of their onsets
+};
+
+FitSet fitSetOf(const QList<TuneCapture> &captures)
+{
+    FitSet set;
+    for (const TuneCapture &c : captures) {
+        if (!usable(c.metrics) || c.samples.isEmpty())
+            continue;
+        const double step = std::fabs(c.metrics.reference - c.metrics.initialLevel);
+        if (step <= 0)
+            continue;
+        set.data << FitData{&c, step};
+        set.onset = std::min(set.onset, c.metrics.onset);
+    }
+    if (set.data.size() > kFitCaptures) {
+        const FitData first = set.data.first();
+        set.data = set.data.mid(set.data.size() - (kFitCaptures - 1));
+        set.data.prepend(first);
+    }
+    return set;
+}
+
+// Starting points for the simplex: a winding time constant of 5..1000
+// samples, a loop gain of 0.02..0.5 per sample at the Kp of `g0`, the
+// integral zero on the winding's pole, and two headrooms of the limit.
+QList<Params> startingPoints(const TuneGains &g0)
+{
+    QList<Params> starts;
+    for (double tau : {5.0, 30.0, 100.0, 300.0, 1000.0})
+        for (double loop : {0.02, 0.1, 0.5}) {
+            const double a = std::exp(-1.0 / tau);
+            const double p = loop / std::max(g0.kp, 1);
+            const double q = p * std::max(g0.kp, 1) * (1 - a) / std::max(g0.ki, 1);
+            for (double headroom : {3.0, 30.0})
+                starts << Params{std::log(1.0 / tau), std::log(p), std::log(q), std::log(headroom)};
+        }
+    return starts;
+}
+
+struct Fitted {
+    LoopModel model;
+    Params x;
+};
+
+// The model of one shape fitted by a simplex from each of the two best
+// starting points.
+QList<Fitted> fitShape(const LoopModel &shape, const QList<Params> &starts, const QList<FitData> &data, double amps)
+{
+    QList<std::pair<double, Params>> ranked;
+    for (const Params &x : starts)
+        ranked << std::make_pair(misfit(fromParams(x, shape, amps), data, amps), x);
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<Fitted> fitted;
+    for (int k = 0; k < 2 && k < ranked.size(); ++k) {
+        const auto [x, f] = simplex(ranked.at(k).second, shape, data, amps, 160);
+        Fitted one{fromParams(x, shape, amps), x};
+        one.model.cost = f;
+        fitted << one;
+    }
+    return fitted;
+}
+
+// Every shape of the model fitted: the update interval, the delay and,
+// when the drive does not state its pre-trigger count, where the step began.
+QList<Fitted> fitShapes(const FitSet &set, const QList<Params> &starts, const TuneSettings &settings)
+{
+    QList<Fitted> fitted;
+    const QList<int> offsets = settings.preTrigger ? QList<int>{0} : QList<int>{-1, 0, 1, 2};
+    for (int hold : {1, 2})
+        for (int delay = 0; delay <= 3; ++delay)
+            for (int offset : offsets) {
+                LoopModel shape;
+                shape.hold = hold;
+                shape.delay = delay;
+                shape.start = settings.preTrigger ? *settings.preTrigger : set.onset - delay * hold - offset;
+                if (shape.start >= 0)
+                    fitted << fitShape(shape, starts, set.data, settings.amps);
+            }
+    return fitted;
+}
+
+// The best of the most promising fits, each polished: a simplex restarted
+// from its own best point escapes the flat valleys a first one stops in.
+// `fitted` is not empty.
+LoopModel polished(QList<Fitted> fitted, const QList<FitData> &data, double amps)
+{
+    const auto cheaper = [](const Fitted &a, const Fitted &b) { return a.model.cost < b.model.cost; };
+    std::sort(fitted.begin(), fitted.end(), cheaper);
+    fitted = fitted.mid(0, 3);
+    for (Fitted &one : fitted)
+        for (int round = 0; round < 4; ++round) {
+            const auto [x, f] = simplex(one.x, one.model, data, amps, 300);
+            if (!(f < one.model.cost * (1 - 1e-6)))
+                break;
+            const LoopModel shape = one.model;
+            one.model = fromParams(x, shape, amps);
+            one.model.cost = f;
+            one.x = x;
+        }
+    return std::min_element(fitted.cbegin(), fitted.cend(), cheaper)->model;
 }
 
 // ---- predicting ---------------------------------------------------------
@@ -366,89 +508,13 @@ QVector<double> GuidedTuner::LoopModel::response(const TuneGains &gains, double 
 
 std::optional<LoopModel> GuidedTuner::fit(const QList<TuneCapture> &captures, const TuneSettings &settings)
 {
-    QList<FitData> data;
-    int onset = std::numeric_limits<int>::max();
-    for (const TuneCapture &c : captures) {
-        if (!usable(c.metrics) || c.samples.isEmpty())
-            continue;
-        const double step = std::fabs(c.metrics.reference - c.metrics.initialLevel);
-        if (step <= 0)
-            continue;
-        data << FitData{&c, step};
-        onset = std::min(onset, c.metrics.onset);
-    }
-    if (data.isEmpty())
+    const FitSet set = fitSetOf(captures);
+    if (set.data.isEmpty())
         return std::nullopt;
-    // The nearest to the last best: the model need only be right near it.
-    if (data.size() > kFitCaptures) {
-        const TuneCapture *first = data.first().capture;
-        data = data.mid(data.size() - (kFitCaptures - 1));
-        data.prepend(FitData{first, std::fabs(first->metrics.reference - first->metrics.initialLevel)});
-    }
-
-    // Starting points: a winding time constant of 10..1000 samples, a loop
-    // gain of 0.05..0.5 per sample at the starting Kp, the integral zero on
-    // the winding's pole.
-    const TuneGains g0 = data.first().capture->gains;
-    QList<Params> starts;
-    for (double tau : {5.0, 30.0, 100.0, 300.0, 1000.0})
-        for (double loop : {0.02, 0.1, 0.5}) {
-            const double a = std::exp(-1.0 / tau);
-            const double p = loop / std::max(g0.kp, 1);
-            const double q = p * std::max(g0.kp, 1) * (1 - a) / std::max(g0.ki, 1);
-            for (double headroom : {3.0, 30.0})
-                starts << Params{std::log(1.0 / tau), std::log(p), std::log(q), std::log(headroom)};
-        }
-
-    struct Fitted {
-        LoopModel model;
-        Params x;
-    };
-    QList<Fitted> fitted;
-    const QList<int> offsets = settings.preTrigger ? QList<int>{0} : QList<int>{-1, 0, 1, 2};
-    for (int hold : {1, 2})
-        for (int delay = 0; delay <= 3; ++delay)
-            for (int offset : offsets) {
-                LoopModel shape;
-                shape.hold = hold;
-                shape.delay = delay;
-                shape.start = settings.preTrigger ? *settings.preTrigger : onset - delay * hold - offset;
-                if (shape.start < 0)
-                    continue;
-                // A simplex from each of the two best starting points.
-                QList<std::pair<double, Params>> ranked;
-                for (const Params &x : starts)
-                    ranked << std::make_pair(misfit(fromParams(x, shape, settings.amps), data, settings.amps), x);
-                std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-                for (int k = 0; k < 2 && k < ranked.size(); ++k) {
-                    const auto [x, f] = simplex(ranked.at(k).second, shape, data, settings.amps, 160);
-                    Fitted one{fromParams(x, shape, settings.amps), x};
-                    one.model.cost = f;
-                    fitted << one;
-                }
-            }
+    const QList<Fitted> fitted = fitShapes(set, startingPoints(set.data.first().capture->gains), settings);
     if (fitted.isEmpty())
         return std::nullopt;
-    // Polish the most promising shapes: a simplex restarted from its own
-    // best point escapes the flat valleys a first one stops in.
-    std::sort(fitted.begin(), fitted.end(),
-              [](const Fitted &a, const Fitted &b) { return a.model.cost < b.model.cost; });
-    fitted = fitted.mid(0, 3);
-    for (Fitted &one : fitted)
-        for (int round = 0; round < 4; ++round) {
-            const auto [x, f] = simplex(one.x, one.model, data, settings.amps, 300);
-            if (!(f < one.model.cost * (1 - 1e-6)))
-                break;
-            const LoopModel shape = one.model;
-            one.model = fromParams(x, shape, settings.amps);
-            one.model.cost = f;
-            one.x = x;
-        }
-    std::optional<LoopModel> best;
-    for (const Fitted &one : fitted)
-        if (!best || one.model.cost < best->cost)
-            best = one.model;
-    return best;
+    return polished(fitted, set.data, settings.amps);
 }
 
 // ---- the result -----------------------------------------------------------
@@ -491,264 +557,441 @@ QString TuneResult::message() const
 
 // ---- the search -----------------------------------------------------------
 
-TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const TuneSettings &settings)
+namespace
 {
-    TuneResult result;
-    result.start = start;
-    if (!(settings.amps > 0) || !SettingRanges::TestCurrent.contains(settings.amps)) {
-        result.reason =
-            QStringLiteral("The test current must be above 0 A and at most %1 A.").arg(SettingRanges::TestCurrent.max);
-        return result;
-    }
-    if (!SettingRanges::Kp.contains(start.kp) || !SettingRanges::Ki.contains(start.ki)) {
-        result.reason = QStringLiteral("The starting gains %1 are outside the setting ranges.").arg(gainsText(start));
-        return result;
-    }
-    if (settings.budget < 1 || !(settings.overshootLimit >= 0)) {
-        result.reason = QStringLiteral("The capture budget must be at least 1 and the overshoot limit not negative.");
-        return result;
-    }
+// Why the tuner cannot work with these settings and starting gains; empty
+// when it can.
+QString refusal(const TuneGains &start, const TuneSettings &settings)
+{
+    if (!(settings.amps > 0) || !SettingRanges::TestCurrent.contains(settings.amps))
+        return QStringLiteral("The test current must be above 0 A and at most %1 A.")
+            .arg(SettingRanges::TestCurrent.max);
+    if (!SettingRanges::Kp.contains(start.kp) || !SettingRanges::Ki.contains(start.ki))
+        return QStringLiteral("The starting gains %1 are outside the setting ranges.").arg(gainsText(start));
+    if (settings.budget < 1 || !(settings.overshootLimit >= 0))
+        return QStringLiteral("The capture budget must be at least 1 and the overshoot limit not negative.");
+    return {};
+}
 
-    const StepOptions options = optionsOf(settings);
-    const auto end = [&](TuneOutcome outcome, const QString &why) {
-        result.outcome = outcome;
-        result.reason = why;
-        result.restored = target.writeGains(start);
-        return result;
+// One guided tuning on a target, from the first capture to the gains it
+// leaves in the drive: the start, the bracket, the search, then the best
+// written. Every capture goes through take(), which measures and ranks it and
+// runs the safety checks; an outcome from take() ends the run with the
+// starting gains written back.
+class TuningRun
+{
+public:
+    TuningRun(TuneTarget &target, const TuneGains &start, const TuneSettings &settings);
+    TuneResult run();
+
+private:
+    struct Next {
+        TuneGains gains;
+        TuneCapture::Role role;
     };
 
-    const std::optional<quint16> faultBefore = target.faultRecord();
-    if (!faultBefore)
-        return end(TuneOutcome::LinkFailed, QStringLiteral("The drive did not answer the read of its fault record."));
+    // The phases after the start.
+    std::optional<TuneOutcome> bracket();
+    std::optional<TuneOutcome> search();
+    std::optional<Next> nextCapture();
+    Prediction predictNear(const LoopModel &model, const TuneGains &centre) const;
+    std::optional<TuneGains> unmeasured(const TuneGains &want, const TuneGains &centre) const;
+    bool measured(const TuneGains &gains) const;
+    TuneResult finish();
+    QString tunedReason(const TuneCapture &best) const;
 
-    bool startSettled = false;
-    int samples = 0; // of the first capture; the model's responses have as many
+    // One capture and its safety checks.
+    std::optional<TuneOutcome> take(const TuneGains &gains, TuneCapture::Role role);
+    const TuneCapture &record(const TuneGains &gains, TuneCapture::Role role, const QVector<double> &samples);
+    std::optional<TuneOutcome> check(const TuneCapture &added);
+    std::optional<TuneOutcome> checkStart(const StepMetrics &m);
+    std::optional<TuneOutcome> checkOscillation(const StepMetrics &m, const QString &at);
+    bool stopAsked();
+
+    // The ranking of the captures for the best.
+    double rankOf(const TuneCapture &c) const;
+    bool candidate(qsizetype i) const;
+    bool before(qsizetype i, qsizetype j) const;
+    void offer(qsizetype i);
+    void rerank(const std::optional<LoopModel> &model);
+
+    // The endings that put the starting gains back.
+    TuneResult restore(TuneOutcome outcome, const QString &why);
+    TuneResult restore(TuneOutcome outcome);
+
+    TuneTarget &target_;
+    const TuneSettings &settings_;
+    const StepOptions options_;
+    TuneResult result_;
+    std::optional<quint16> faultBefore_; // fault record 0 before the first capture
+    bool startSettled_ = false;
+    int samples_ = 0; // of the first capture; the model's responses have as many
     // How the captures are ranked for the best. By their measured settling,
     // unless the measuring noise decides it (a spike at the band's edge moves
     // it by tens of samples): then by the settling the last fitted model
     // gives their gains without noise. Either way only a capture whose
     // measured overshoot is within the limit can be the best.
-    std::optional<LoopModel> ranking;
-    int rankedOn = 0;     // the captures `ranking` was fitted to
-    QVector<double> rank; // per capture
-    const auto rankOf = [&](const TuneCapture &c) {
-        if (!ranking)
-            return settleOf(c.metrics);
-        const StepMetrics m = spreadMetrics(*ranking, c.gains, settings, samples, kNoisySpread);
-        return settles(m) ? settleOf(m) : std::numeric_limits<double>::infinity();
-    };
-    const auto candidate = [&](qsizetype i) {
-        return within(result.captures.at(i).metrics, settings.overshootLimit) && std::isfinite(rank.at(i));
-    };
-    // Capture i ranks before capture j: shorter settling, then less overshoot.
-    const auto before = [&](qsizetype i, qsizetype j) {
-        if (rank.at(i) != rank.at(j))
-            return rank.at(i) < rank.at(j);
-        return overshootOf(result.captures.at(i).metrics) < overshootOf(result.captures.at(j).metrics);
-    };
-    const auto rerank = [&](const std::optional<LoopModel> &model) {
-        ranking = model;
-        rankedOn = int(result.captures.size());
-        result.best = -1;
-        for (qsizetype i = 0; i < result.captures.size(); ++i) {
-            rank[i] = rankOf(result.captures.at(i));
-            if (candidate(i) && (result.best < 0 || before(i, result.best)))
-                result.best = int(i);
-        }
-    };
-    // Runs one capture and its safety checks; an outcome ends the search.
-    const auto take = [&](const TuneGains &gains, TuneCapture::Role role) -> std::optional<TuneOutcome> {
-        if (target.stopRequested()) {
-            result.reason =
-                QStringLiteral("Stopped after capture %1 of %2.").arg(result.captures.size()).arg(settings.budget);
-            return TuneOutcome::Stopped;
-        }
-        const TuneTarget::Shot shot = target.capture(gains);
-        if (!shot.ok) {
-            result.reason = QStringLiteral("Capture %1 failed: %2.").arg(result.captures.size() + 1).arg(shot.why);
-            return TuneOutcome::LinkFailed;
-        }
-        TuneCapture c;
-        c.number = int(result.captures.size()) + 1;
-        c.role = role;
-        c.gains = gains;
-        c.samples = shot.samples;
-        c.metrics = StepMetrics::compute(std::span<const double>(c.samples.data(), size_t(c.samples.size())), options);
-        result.captures << c;
-        const TuneCapture &added = result.captures.last();
-        const bool first = added.number == 1;
-        if (first)
-            samples = int(added.samples.size());
-        rank << rankOf(added);
-        const qsizetype index = result.captures.size() - 1;
-        if (candidate(index) && (result.best < 0 || before(index, result.best)))
-            result.best = int(index);
-        target.captured(added, result.best);
+    std::optional<LoopModel> ranking_;
+    int rankedOn_ = 0;       // the captures `ranking_` was fitted to
+    QVector<double> rank_;   // per capture
+    bool converged_ = false; // the search ended before the budget did
+};
 
-        const std::optional<quint16> fault = target.faultRecord();
-        const QString at = QStringLiteral("Capture %1 (%2)").arg(added.number).arg(gainsText(gains));
-        if (!fault) {
-            result.reason = QStringLiteral("%1: the drive did not answer the read of its fault record.").arg(at);
-            return TuneOutcome::LinkFailed;
-        }
-        if (*fault != 0 && *fault != *faultBefore) {
-            result.reason = QStringLiteral("%1: the drive recorded a fault (record 0: 0x%2).")
-                                .arg(at)
-                                .arg(*fault, 4, 16, QLatin1Char('0'));
-            return TuneOutcome::Fault;
-        }
-        const StepMetrics &m = added.metrics;
-        if (m.clip) {
-            result.reason = QStringLiteral("%1 was clipped: %2 samples pinned at %3 A.")
-                                .arg(at)
-                                .arg(m.clip->length)
-                                .arg(m.clip->amps, 0, 'f', 3);
-            return TuneOutcome::Clipped;
-        }
-        if (first) {
-            if (!usable(m)) {
-                result.reason = QStringLiteral("The starting gains give no step to learn from: %1").arg(m.problem);
-                return TuneOutcome::Unusable;
-            }
-            startSettled = settles(m);
+TuningRun::TuningRun(TuneTarget &target, const TuneGains &start, const TuneSettings &settings)
+    : target_(target), settings_(settings), options_(optionsOf(settings))
+{
+    result_.start = start;
+}
+
+TuneResult TuningRun::run()
+{
+    faultBefore_ = target_.faultRecord();
+    if (!faultBefore_)
+        return restore(TuneOutcome::LinkFailed,
+                       QStringLiteral("The drive did not answer the read of its fault record."));
+    if (const auto o = take(result_.start, TuneCapture::Role::Start))
+        return restore(*o);
+    if (const auto o = bracket())
+        return restore(*o);
+    if (const auto o = search())
+        return restore(*o);
+    return finish();
+}
+
+// ---- the phases after the start
+
+// The second capture: both gains by the same factor, which keeps the
+// controller's zero where it is and moves only the loop's speed: down when
+// the start overshoots more than half the limit, up when it stays within
+// half of it (by MaxStep when it does not even settle).
+std::optional<TuneOutcome> TuningRun::bracket()
+{
+    if (result_.captures.size() >= settings_.budget)
+        return std::nullopt;
+    const StepMetrics &m0 = result_.captures.first().metrics;
+    const double os0 = overshootOf(m0);
+    const double factor = os0 > settings_.overshootLimit        ? (os0 > 10 ? 1 / GuidedTuner::MaxStep : 1 / kBracket)
+                          : os0 <= settings_.overshootLimit / 2 ? (settles(m0) ? kBracket : GuidedTuner::MaxStep)
+                                                                : 1 / kBracket;
+    const TuneGains &start = result_.start;
+    const TuneGains g{int(std::lround(start.kp * factor)), int(std::lround(start.ki * factor))};
+    return take(limited(g, start), TuneCapture::Role::Bracket);
+}
+
+// Fit, predict and verify, a capture at a time, until the model expects
+// nothing better, kStaleCaptures in a row bring nothing better, or the budget
+// is used up.
+std::optional<TuneOutcome> TuningRun::search()
+{
+    int stale = 0;
+    while (result_.captures.size() < settings_.budget) {
+        const std::optional<Next> next = nextCapture();
+        if (!next) {
+            converged_ = true;
             return std::nullopt;
         }
-        // A start that oscillated itself is left behind by captures that
-        // overshoot less than it did.
-        const double startOvershoot = overshootOf(result.captures.first().metrics);
-        if (overshootOf(m) > OscillationPercent &&
-            (startOvershoot <= OscillationPercent || overshootOf(m) >= startOvershoot)) {
-            result.reason = QStringLiteral("%1 oscillates: %2 % overshoot, above %3 %.")
-                                .arg(at)
-                                .arg(overshootOf(m), 0, 'f', 1)
-                                .arg(OscillationPercent);
-            return TuneOutcome::Oscillating;
-        }
-        if (startSettled && !settles(m)) {
-            result.reason = QStringLiteral("%1 oscillates: it never settles, while the starting gains did.").arg(at);
-            return TuneOutcome::Oscillating;
-        }
-        if (target.stopRequested()) {
-            result.reason = QStringLiteral("Stopped after capture %1 of %2.").arg(added.number).arg(settings.budget);
-            return TuneOutcome::Stopped;
-        }
-        return std::nullopt;
-    };
-    const auto stop = [&](TuneOutcome outcome) {
-        const QString why = result.reason;
-        return end(outcome, why);
-    };
-
-    if (const auto o = take(start, TuneCapture::Role::Start))
-        return stop(*o);
-
-    const StepMetrics &m0 = result.captures.first().metrics;
-    // Bracketing: both gains by the same factor, which keeps the
-    // controller's zero where it is and moves only the loop's speed: down
-    // when the start overshoots the limit or does not settle, up when it
-    // is well within it.
-    const double os0 = overshootOf(m0);
-    const double factor = os0 > settings.overshootLimit        ? (os0 > 10 ? 1 / GuidedTuner::MaxStep : 1 / kBracket)
-                          : os0 <= settings.overshootLimit / 2 ? (settles(m0) ? kBracket : GuidedTuner::MaxStep)
-                                                               : 1 / kBracket;
-    if (result.captures.size() < settings.budget) {
-        const TuneGains g{int(std::lround(start.kp * factor)), int(std::lround(start.ki * factor))};
-        if (const auto o = take(limited(g, start), TuneCapture::Role::Bracket))
-            return stop(*o);
-    }
-    int stale = 0;
-    bool converged = false;
-    while (result.captures.size() < settings.budget) {
-        const std::optional<LoopModel> model = fit(result.captures, settings);
-        if (model && noiseDecidesSettling(result.captures))
-            rerank(model);
-        const TuneGains centre =
-            result.best >= 0 ? result.captures.at(result.best).gains : result.captures.last().gains;
-        TuneGains want;
-        TuneCapture::Role role = TuneCapture::Role::Predicted;
-        if (model) {
-            // What the model still gets wrong near where it is used: the
-            // overshoot it misses on the last few captures keeps its
-            // predictions that much further inside the limit.
-            double margin = 0;
-            for (qsizetype i = std::max<qsizetype>(1, result.captures.size() - 3); i < result.captures.size(); ++i) {
-                const TuneCapture &c = result.captures.at(i);
-                if (usable(c.metrics))
-                    margin = std::max(margin, overshootOf(c.metrics) -
-                                                  overshootOf(modelMetrics(*model, c.gains, settings, samples)));
-            }
-            const Prediction p =
-                predict(*model, centre, settings, std::max(0.0, settings.overshootLimit - kLimitMargin - margin),
-                        samples, ranking ? kNoisySpread : 0.0);
-            want = p.gains;
-            // Refinement ends when the model expects no gain of EnoughGain
-            // in settling over the best measured capture.
-            if (p.feasible && result.best >= 0) {
-                if (settleOf(p.metrics) >= rank.at(result.best) * (1 - EnoughGain) || same(want, centre)) {
-                    converged = true;
-                    break;
-                }
-            }
-        } else {
-            role = TuneCapture::Role::Fallback;
-            want = {int(std::lround(centre.kp / kBracket)), int(std::lround(centre.ki / kBracket))};
-        }
-        const TuneGains &last = result.captures.last().gains;
-        TuneGains next = limited(want, last);
-        const auto measured = [&](const TuneGains &g) {
-            return std::any_of(result.captures.cbegin(), result.captures.cend(),
-                               [&](const TuneCapture &c) { return same(c.gains, g); });
-        };
-        // A point already measured teaches nothing. The model's best being
-        // one that missed the limit (by its rounding, say), a slightly calmer
-        // one follows; with no best yet, a clearly calmer one.
-        if (measured(next) && !(result.best >= 0 && same(next, centre)))
-            next = limited({int(std::lround(want.kp * 0.97)), int(std::lround(want.ki * 0.97))}, last);
-        if (measured(next) && result.best < 0)
-            next = limited({int(std::lround(last.kp / kBracket)), int(std::lround(last.ki / kBracket))}, last);
-        if (measured(next)) {
-            converged = true;
-            break;
-        }
-        const int bestBefore = result.best;
-        if (const auto o = take(next, role))
-            return stop(*o);
-        const bool improved = result.best != bestBefore &&
-                              (bestBefore < 0 || rank.at(result.best) < rank.at(bestBefore) * (1 - EnoughGain));
-        stale = improved || result.best < 0 ? 0 : stale + 1;
+        const int bestBefore = result_.best;
+        if (const auto o = take(next->gains, next->role))
+            return o;
+        const bool improved =
+            result_.best != bestBefore &&
+            (bestBefore < 0 || rank_.at(result_.best) < rank_.at(bestBefore) * (1 - GuidedTuner::EnoughGain));
+        stale = improved || result_.best < 0 ? 0 : stale + 1;
         if (stale >= kStaleCaptures) {
-            converged = true;
-            break;
+            converged_ = true;
+            return std::nullopt;
         }
     }
+    return std::nullopt;
+}
 
-    // The last captures ranked by a model fitted to all of them.
-    if (ranking && rankedOn < result.captures.size())
-        if (const std::optional<LoopModel> model = fit(result.captures, settings))
-            rerank(model);
-    if (result.best < 0)
-        return end(TuneOutcome::NoneInLimit,
-                   QStringLiteral("No capture of %1 stayed within %2 % overshoot and settled.")
-                       .arg(result.captures.size())
-                       .arg(settings.overshootLimit));
-    if (target.stopRequested()) {
-        result.reason =
-            QStringLiteral("Stopped after capture %1 of %2.").arg(result.captures.size()).arg(settings.budget);
-        return stop(TuneOutcome::Stopped);
+// The gains to capture next: what the model fitted to the captures so far
+// predicts near the best one (or, with no model, a calmer step from it);
+// nothing when the search has converged.
+std::optional<TuningRun::Next> TuningRun::nextCapture()
+{
+    const std::optional<LoopModel> model = GuidedTuner::fit(result_.captures, settings_);
+    if (model && noiseDecidesSettling(result_.captures))
+        rerank(model);
+    const TuneGains centre =
+        result_.best >= 0 ? result_.captures.at(result_.best).gains : result_.captures.last().gains;
+    TuneGains want;
+    TuneCapture::Role role = TuneCapture::Role::Predicted;
+    if (model) {
+        const Prediction p = predictNear(*model, centre);
+        want = p.gains;
+        // Refinement ends when the model expects no gain of EnoughGain in
+        // settling over the best measured capture.
+        if (p.feasible && result_.best >= 0) {
+            if (settleOf(p.metrics) >= rank_.at(result_.best) * (1 - GuidedTuner::EnoughGain) || same(want, centre))
+                return std::nullopt;
+        }
+    } else {
+        role = TuneCapture::Role::Fallback;
+        want = {int(std::lround(centre.kp / kBracket)), int(std::lround(centre.ki / kBracket))};
     }
-    const TuneCapture &best = result.captures.at(result.best);
-    result.outcome = TuneOutcome::Tuned;
-    result.reason =
-        converged
-            ? QStringLiteral("Tuned in %1 captures: no gain of 2 % in settling is left.").arg(result.captures.size())
-            : QStringLiteral("Tuned: the budget of %1 captures is used up.").arg(settings.budget);
-    result.reason += QStringLiteral(" Best: capture %1, %2 % overshoot, settling %3 samples.")
-                         .arg(best.number)
-                         .arg(overshootOf(best.metrics), 0, 'f', 2)
-                         .arg(settleOf(best.metrics), 0, 'f', 1);
-    result.bestWritten = target.writeGains(best.gains);
-    if (!result.bestWritten)
-        return end(TuneOutcome::LinkFailed,
-                   QStringLiteral("The drive did not take the best gains %1.").arg(gainsText(best.gains)));
-    return result;
+    const std::optional<TuneGains> next = unmeasured(want, centre);
+    if (!next)
+        return std::nullopt;
+    return Next{*next, role};
+}
+
+// The model's best gains near `centre`. What the model still gets wrong near
+// where it is used, the overshoot it misses on the last few captures, keeps
+// its predictions that much further inside the limit.
+Prediction TuningRun::predictNear(const LoopModel &model, const TuneGains &centre) const
+{
+    const QList<TuneCapture> &captures = result_.captures;
+    double margin = 0;
+    for (qsizetype i = std::max<qsizetype>(1, captures.size() - 3); i < captures.size(); ++i) {
+        const TuneCapture &c = captures.at(i);
+        if (usable(c.metrics))
+            margin = std::max(margin,
+                              overshootOf(c.metrics) - overshootOf(modelMetrics(model, c.gains, settings_, samples_)));
+    }
+    return predict(model, centre, settings_, std::max(0.0, settings_.overshootLimit - kLimitMargin - margin), samples_,
+                   ranking_ ? kNoisySpread : 0.0);
+}
+
+// `want` as the next capture takes it, at most MaxStep from the last one. A
+// point already measured teaches nothing. The model's best being one that
+// missed the limit (by its rounding, say), a slightly calmer one follows;
+// with no best yet, a clearly calmer one. Nothing when those were measured
+// too.
+std::optional<TuneGains> TuningRun::unmeasured(const TuneGains &want, const TuneGains &centre) const
+{
+    const TuneGains &last = result_.captures.last().gains;
+    TuneGains next = limited(want, last);
+    if (measured(next) && !(result_.best >= 0 && same(next, centre)))
+        next = limited({int(std::lround(want.kp * 0.97)), int(std::lround(want.ki * 0.97))}, last);
+    if (measured(next) && result_.best < 0)
+        next = limited({int(std::lround(last.kp / kBracket)), int(std::lround(last.ki / kBracket))}, last);
+    if (measured(next))
+        return std::nullopt;
+    return next;
+}
+
+bool TuningRun::measured(const TuneGains &gains) const
+{
+    return std::any_of(result_.captures.cbegin(), result_.captures.cend(),
+                       [&](const TuneCapture &c) { return same(c.gains, gains); });
+}
+
+// The end of the search: the best gains written, or the starting gains back
+// when no capture is within the limit or the engineer stopped the run.
+TuneResult TuningRun::finish()
+{
+    // The last captures ranked by a model fitted to all of them.
+    if (ranking_ && rankedOn_ < result_.captures.size())
+        if (const std::optional<LoopModel> model = GuidedTuner::fit(result_.captures, settings_))
+            rerank(model);
+    if (result_.best < 0)
+        return restore(TuneOutcome::NoneInLimit,
+                       QStringLiteral("No capture of %1 stayed within %2 % overshoot and settled.")
+                           .arg(result_.captures.size())
+                           .arg(settings_.overshootLimit));
+    if (stopAsked())
+        return restore(TuneOutcome::Stopped);
+    const TuneCapture &best = result_.captures.at(result_.best);
+    result_.outcome = TuneOutcome::Tuned;
+    result_.reason = tunedReason(best);
+    result_.bestWritten = target_.writeGains(best.gains);
+    if (!result_.bestWritten)
+        return restore(TuneOutcome::LinkFailed,
+                       QStringLiteral("The drive did not take the best gains %1.").arg(gainsText(best.gains)));
+    return result_;
+}
+
+QString TuningRun::tunedReason(const TuneCapture &best) const
+{
+    QString reason =
+        converged_
+            ? QStringLiteral("Tuned in %1 captures: no gain of 2 % in settling is left.").arg(result_.captures.size())
+            : QStringLiteral("Tuned: the budget of %1 captures is used up.").arg(settings_.budget);
+    reason += QStringLiteral(" Best: capture %1, %2 % overshoot, settling %3 samples.")
+                  .arg(best.number)
+                  .arg(overshootOf(best.metrics), 0, 'f', 2)
+                  .arg(settleOf(best.metrics), 0, 'f', 1);
+    return reason;
+}
+
+// ---- one capture and its safety checks
+
+// Runs one capture and its safety checks; an outcome ends the run.
+std::optional<TuneOutcome> TuningRun::take(const TuneGains &gains, TuneCapture::Role role)
+{
+    if (stopAsked())
+        return TuneOutcome::Stopped;
+    const TuneTarget::Shot shot = target_.capture(gains);
+    if (!shot.ok) {
+        result_.reason = QStringLiteral("Capture %1 failed: %2.").arg(result_.captures.size() + 1).arg(shot.why);
+        return TuneOutcome::LinkFailed;
+    }
+    return check(record(gains, role, shot.samples));
+}
+
+// Measures a capture, adds it to the result and ranks it, and tells the
+// target.
+const TuneCapture &TuningRun::record(const TuneGains &gains, TuneCapture::Role role, const QVector<double> &samples)
+{
+    TuneCapture c;
+    c.number = int(result_.captures.size()) + 1;
+    c.role = role;
+    c.gains = gains;
+    c.samples = samples;
+    c.metrics = StepMetrics::compute(std::span<const double>(c.samples.data(), size_t(c.samples.size())), options_);
+    result_.captures << c;
+    const TuneCapture &added = result_.captures.last();
+    if (added.number == 1)
+        samples_ = int(added.samples.size());
+    rank_ << rankOf(added);
+    offer(result_.captures.size() - 1);
+    target_.captured(added, result_.best);
+    return added;
+}
+
+// The checks after a capture: a new fault in the record, clipping, then the
+// start's own checks or the oscillation rules, and Stop.
+std::optional<TuneOutcome> TuningRun::check(const TuneCapture &added)
+{
+    const std::optional<quint16> fault = target_.faultRecord();
+    const QString at = QStringLiteral("Capture %1 (%2)").arg(added.number).arg(gainsText(added.gains));
+    if (!fault) {
+        result_.reason = QStringLiteral("%1: the drive did not answer the read of its fault record.").arg(at);
+        return TuneOutcome::LinkFailed;
+    }
+    if (*fault != 0 && *fault != *faultBefore_) {
+        result_.reason = QStringLiteral("%1: the drive recorded a fault (record 0: 0x%2).")
+                             .arg(at)
+                             .arg(*fault, 4, 16, QLatin1Char('0'));
+        return TuneOutcome::Fault;
+    }
+    const StepMetrics &m = added.metrics;
+    if (m.clip) {
+        result_.reason = QStringLiteral("%1 was clipped: %2 samples pinned at %3 A.")
+                             .arg(at)
+                             .arg(m.clip->length)
+                             .arg(m.clip->amps, 0, 'f', 3);
+        return TuneOutcome::Clipped;
+    }
+    if (added.number == 1)
+        return checkStart(m);
+    if (const auto o = checkOscillation(m, at))
+        return o;
+    if (stopAsked())
+        return TuneOutcome::Stopped;
+    return std::nullopt;
+}
+
+// The start must give a step to learn from; whether it settles is what the
+// later captures are held to.
+std::optional<TuneOutcome> TuningRun::checkStart(const StepMetrics &m)
+{
+    if (!usable(m)) {
+        result_.reason = QStringLiteral("The starting gains give no step to learn from: %1").arg(m.problem);
+        return TuneOutcome::Unusable;
+    }
+    startSettled_ = settles(m);
+    return std::nullopt;
+}
+
+// A capture oscillates when it overshoots by more than OscillationPercent,
+// or never settles while the start did. A start that oscillated itself is
+// left behind by captures that overshoot less than it did.
+std::optional<TuneOutcome> TuningRun::checkOscillation(const StepMetrics &m, const QString &at)
+{
+    constexpr double limit = GuidedTuner::OscillationPercent;
+    const double startOvershoot = overshootOf(result_.captures.first().metrics);
+    if (overshootOf(m) > limit && (startOvershoot <= limit || overshootOf(m) >= startOvershoot)) {
+        result_.reason = QStringLiteral("%1 oscillates: %2 % overshoot, above %3 %.")
+                             .arg(at)
+                             .arg(overshootOf(m), 0, 'f', 1)
+                             .arg(limit);
+        return TuneOutcome::Oscillating;
+    }
+    if (startSettled_ && !settles(m)) {
+        result_.reason = QStringLiteral("%1 oscillates: it never settles, while the starting gains did.").arg(at);
+        return TuneOutcome::Oscillating;
+    }
+    return std::nullopt;
+}
+
+// Whether the engineer stopped the run; the reason says after which capture.
+bool TuningRun::stopAsked()
+{
+    if (!target_.stopRequested())
+        return false;
+    result_.reason =
+        QStringLiteral("Stopped after capture %1 of %2.").arg(result_.captures.size()).arg(settings_.budget);
+    return true;
+}
+
+// ---- the ranking of the captures for the best
+
+double TuningRun::rankOf(const TuneCapture &c) const
+{
+    if (!ranking_)
+        return settleOf(c.metrics);
+    const StepMetrics m = spreadMetrics(*ranking_, c.gains, settings_, samples_, kNoisySpread);
+    return settles(m) ? settleOf(m) : std::numeric_limits<double>::infinity();
+}
+
+bool TuningRun::candidate(qsizetype i) const
+{
+    return within(result_.captures.at(i).metrics, settings_.overshootLimit) && std::isfinite(rank_.at(i));
+}
+
+// Capture i ranks before capture j: shorter settling, then less overshoot.
+bool TuningRun::before(qsizetype i, qsizetype j) const
+{
+    if (rank_.at(i) != rank_.at(j))
+        return rank_.at(i) < rank_.at(j);
+    return overshootOf(result_.captures.at(i).metrics) < overshootOf(result_.captures.at(j).metrics);
+}
+
+// Capture i becomes the best when it is a candidate that ranks before it.
+void TuningRun::offer(qsizetype i)
+{
+    if (candidate(i) && (result_.best < 0 || before(i, result_.best)))
+        result_.best = int(i);
+}
+
+// Ranks every capture again by `model` and picks the best anew.
+void TuningRun::rerank(const std::optional<LoopModel> &model)
+{
+    ranking_ = model;
+    rankedOn_ = int(result_.captures.size());
+    result_.best = -1;
+    for (qsizetype i = 0; i < result_.captures.size(); ++i) {
+        rank_[i] = rankOf(result_.captures.at(i));
+        offer(i);
+    }
+}
+
+// ---- the endings that put the starting gains back
+
+TuneResult TuningRun::restore(TuneOutcome outcome, const QString &why)
+{
+    result_.reason = why;
+    return restore(outcome);
+}
+
+// With the reason a check or a stop has given.
+TuneResult TuningRun::restore(TuneOutcome outcome)
+{
+    result_.outcome = outcome;
+    result_.restored = target_.writeGains(result_.start);
+    return result_;
+}
+} // namespace
+
+TuneResult GuidedTuner::run(TuneTarget &target, const TuneGains &start, const TuneSettings &settings)
+{
+    if (const QString why = refusal(start, settings); !why.isEmpty()) {
+        TuneResult result;
+        result.start = start;
+        result.reason = why;
+        return result;
+    }
+    return TuningRun(target, start, settings).run();
 }
