@@ -798,7 +798,7 @@ TuneResult TuningRun::finish()
     result_.bestWritten = target_.writeGains(best.gains);
     if (!result_.bestWritten)
         return restore(TuneOutcome::LinkFailed,
-                       QStringLiteral("The drive did not take the best gains %1.").arg(gainsText(best.gains)));
+                       QStringLiteral("The drive did not confirm the best gains %1.").arg(gainsText(best.gains)));
     return result_;
 }
 
@@ -876,6 +876,13 @@ std::optional<TuneOutcome> TuningRun::check(const TuneCapture &added)
     }
     if (added.number == 1)
         return checkStart(m);
+    // The start gave a step: a later capture that gives none (the current no
+    // longer responds, or goes the wrong way) means the drive changed under
+    // the run, whatever the start did.
+    if (!m.problem.isEmpty()) {
+        result_.reason = QStringLiteral("%1 gives no step: %2").arg(at, m.problem);
+        return TuneOutcome::Unusable;
+    }
     if (const auto o = checkOscillation(m, at))
         return o;
     if (stopAsked())

@@ -223,6 +223,36 @@ private slots:
         }
     }
 
+    // The drive stops driving current in the middle of a run (a capture after
+    // the start is flat): the run stops and the starting gains go back,
+    // whether the start settled or not.
+    void lostResponseStops_data()
+    {
+        QTest::addColumn<int>("kp");
+        QTest::addColumn<int>("ki");
+        QTest::newRow("after a start that settles") << 1000 << 200;
+        QTest::newRow("after a start that never settles") << 3000 << 600;
+    }
+    void lostResponseStops()
+    {
+        QFETCH(int, kp);
+        QFETCH(int, ki);
+        AlteredTarget target(StepModel::Plant{}, kAmps);
+        target.at = 2;
+        target.change = [](QVector<double> &y) { y.fill(0); };
+        const TuneGains start{kp, ki};
+        const TuneResult r = GuidedTuner::run(target, start, settings());
+        QCOMPARE(int(r.outcome), int(TuneOutcome::Unusable));
+        QVERIFY(r.safetyStop());
+        QCOMPARE(r.captures.size(), 2);
+        QVERIFY2(r.reason.startsWith(QStringLiteral("Capture 2 (")) &&
+                     r.reason.endsWith(QStringLiteral(") gives no step: The current does not respond (flat capture).")),
+                 qPrintable(r.reason));
+        QVERIFY(r.restored);
+        QCOMPARE(target.held, start);
+        QVERIFY(!r.bestWritten);
+    }
+
     // A fault already in the record before tuning is not a new one.
     void oldFaultIsNotNew()
     {
