@@ -48,9 +48,9 @@ public:
     void discardOutput() override;
     void discardInput() override;
     qint64 bytesWaiting() override;
-    // Writes every byte at once; a device that will not take them within a
-    // bounded time (twice their line time, at least WriteStallMs) fails the
-    // write and stays open.
+    // Writes every byte at once. A device whose queue is full is waited for,
+    // but when it takes nothing for twice the line time of what is left (at
+    // least WriteStallMs), the write fails and the port stays open.
     bool write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     QString errorText() const override { return error_; }
