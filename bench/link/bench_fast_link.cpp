@@ -7,8 +7,8 @@
 // "bench_fast_link [rounds]" (default 20, at least 5).
 
 #include "link/Clock.h"
+#include "link/HostSerialPort.h"
 #include "link/ModbusLink.h"
-#include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
 #include "params/ParamTable.h"
@@ -35,7 +35,7 @@ constexpr double kPrescribedFloorMs = 16 * (8 * 1 + 7 + 1 + 7);
 // The program's link on its own port, in one profile.
 struct LinkSide {
     SteadyClock clock;
-    QtSerialPort port;
+    HostSerialPort port;
     CountingPrompter prompter;
     MemoryStatus status;
     ModbusLink link{port, clock};

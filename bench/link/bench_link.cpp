@@ -9,8 +9,8 @@
 // [wait-seconds]" measures the waits only.
 
 #include "link/Clock.h"
+#include "link/HostSerialPort.h"
 #include "link/ModbusLink.h"
-#include "link/QtSerialPort.h"
 #include "link/Registers.h"
 #include "shell/LinkReporter.h"
 #include "shell/Prompter.h"
@@ -137,7 +137,7 @@ void benchWaits(Clock &clock, int rounds, double seconds)
     public:
         MsgResult show(const QString &, const QString &, MsgButtons, MsgIcon) override { return MsgResult::Ok; }
     } prompter;
-    QtSerialPort unused;
+    HostSerialPort unused;
     ModbusLink link(unused, clock);
     LinkReporter reporter(link, prompter);
 
@@ -217,7 +217,7 @@ int main(int argc, char **argv)
     const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
     SteadyClock clock;
-    QtSerialPort serial;
+    HostSerialPort serial;
     TimedPort port(serial, clock);
     CountingPrompter prompter;
     ModbusLink link(port, clock);

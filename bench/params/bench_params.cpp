@@ -18,18 +18,22 @@
 // are counted apart and never timed. Each is printed with its target.
 //
 //   bench_params [ROUNDS] [--cpu-seconds S] [--sizes N,N,...] [--only cpu|monitor]
+//                [--port NAME[,NAME...]]
 //
 // ROUNDS defaults to 5 (never fewer), S to 60, the sizes to 10,1000,100000.
 // --only runs one part (the CPU share with the largest size, or the traffic
-// monitor), for a profiler.
+// monitor), for a profiler. --port picks the program's host port
+// (common/BenchPort.h: host, qt, posix-hangup, posix-timer; the programs'
+// own by default); with several, the CPU share is measured for each in
+// alternate pieces of the same run, the other parts run on the first.
 
+#include "common/BenchPort.h"
 #include "common/BenchStats.h"
 #include "common/PlainDrive.h"
 
 #include "TaskRegistry.h"
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
-#include "link/QtSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
@@ -73,6 +77,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 using bench::crc16;
 using bench::frame;
@@ -210,7 +215,7 @@ public:
 
 struct Program {
     SteadyClock clock;
-    QtSerialPort port;
+    bench::PortSet port;
     CountingPrompter prompter;
     MemoryStatus status;
     ModbusLink link{port, clock};
@@ -398,7 +403,7 @@ void printSize(const SizeRun &run)
 }
 
 // The CPU share of a core over `seconds` of Read RAM after Read RAM, in
-// `rounds` pieces.
+// `rounds` pieces for each port chosen (alternating when there are several).
 // The plain loop's own share over the same span, in alternate pieces, is the
 // floor that paced waits cost on this machine.
 void cpuShare(Program &p, PlainDrive &plain, int records, int rounds, double seconds)
@@ -408,40 +413,61 @@ void cpuShare(Program &p, PlainDrive &plain, int records, int rounds, double sec
     ParametersWindow *window = nullptr;
     openParameters(p, window);
     auto *readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
-    Figure share("CPU share of a core during repeated Read RAM", "%", 2);
+    const int ports = p.port.size();
+    std::vector<Figure> shares;
+    for (int i = 0; i < ports; ++i) {
+        const std::string on = ports > 1 ? ", " + p.port.description(i).toStdString() : std::string();
+        shares.emplace_back("CPU share of a core during repeated Read RAM" + on, "%", 2);
+    }
     Figure plainShare("CPU share of a core, the plain loop's sixteen reads over and over", "%", 2);
     Figure reads("Read RAM in the CPU run", "ms", 1);
     const double piece = seconds * 1000.0 / rounds;
     for (int round = 0; round < rounds; ++round) {
-        const double cpu0 = bench::processCpuMs();
-        const double t0 = bench::monoMs();
-        while (bench::monoMs() - t0 < piece) {
-            const double r0 = bench::monoMs();
-            if (transfer(p, readdata, Texts::ReadDone))
-                reads.add(bench::monoMs() - r0);
-            else
-                reads.fail();
-            if (!window->isVisible()) {
-                dispose(window);
-                openParameters(p, window);
-                readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+        for (int i = 0; i < ports; ++i) {
+            if (!p.port.use(i)) {
+                shares[size_t(i)].fail();
+                continue;
             }
-        }
-        share.add(100.0 * (bench::processCpuMs() - cpu0) / (bench::monoMs() - t0));
+            const double cpu0 = bench::processCpuMs();
+            const double t0 = bench::monoMs();
+            while (bench::monoMs() - t0 < piece) {
+                const double r0 = bench::monoMs();
+                if (transfer(p, readdata, Texts::ReadDone))
+                    reads.add(bench::monoMs() - r0);
+                else
+                    reads.fail();
+                if (!window->isVisible()) {
+                    dispose(window);
+                    openParameters(p, window);
+                    readdata = window->findChild<QPushButton *>(QStringLiteral("readdata"));
+                }
+            }
+            shares[size_t(i)].add(100.0 * (bench::processCpuMs() - cpu0) / (bench::monoMs() - t0));
 
-        const double plainCpu0 = bench::processCpuMs();
-        const double plain0 = bench::monoMs();
-        std::array<quint16, 16> values{};
-        while (bench::monoMs() - plain0 < piece)
-            plain.readParameters(values);
-        plainShare.add(100.0 * (bench::processCpuMs() - plainCpu0) / (bench::monoMs() - plain0));
+            const double plainCpu0 = bench::processCpuMs();
+            const double plain0 = bench::monoMs();
+            std::array<quint16, 16> values{};
+            while (bench::monoMs() - plain0 < piece)
+                plain.readParameters(values);
+            plainShare.add(100.0 * (bench::processCpuMs() - plainCpu0) / (bench::monoMs() - plain0));
+        }
     }
+    p.port.use(0);
     dispose(window);
-    std::printf("\n== %.0f s of repeated Read RAM with %d records, %d pieces ==\n", seconds, records, rounds);
-    share.print(kCpuPercent);
+    std::printf("\n== %.0f s of repeated Read RAM with %d records, %d pieces%s ==\n", seconds, records, rounds,
+                ports > 1 ? " per port" : "");
+    for (const Figure &share : shares)
+        share.print(kCpuPercent);
     plainShare.print();
-    std::printf("  the program against the plain loop (medians): ratio %.2f\n",
-                share.samples().median() / std::max(plainShare.samples().median(), 1e-9));
+    for (const Figure &share : shares) {
+        std::printf("  %s against the plain loop (medians): ratio %.2f\n",
+                    ports > 1 ? share.name().c_str() : "the program",
+                    share.samples().median() / std::max(plainShare.samples().median(), 1e-9));
+    }
+    for (int i = 1; i < ports; ++i) {
+        std::printf("  %s against %s (medians): ratio %.2f\n", qPrintable(p.port.description(i)),
+                    qPrintable(p.port.description(0)), shares[size_t(i)].ratioTo(shares[0]));
+    }
     reads.print(kReadFloorMs * kReadAgainstFloor);
 }
 
@@ -590,7 +616,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    if (!bench::takePortOption(args)) {
+        std::fprintf(stderr, "bench_params: --port wants host, qt, posix-hangup or posix-timer\n");
+        return 2;
+    }
     if (args.size() == 3 && args[1] == QLatin1String("--rss-records"))
         return rssWithRecords(args[2].toInt());
     if (args.size() == 2 && args[1] == QLatin1String("--rss-windows"))
@@ -625,8 +655,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_params: cannot open the simulated drives' ptys\n");
         return 1;
     }
-    std::printf("vx-drive-sim on %s (the program) and %s (the plain loop), 38400 baud 8N2, %d rounds\n",
-                qPrintable(programSim.device), qPrintable(referenceSim.device), rounds);
+    QStringList described;
+    for (int i = 0; i < program.port.size(); ++i)
+        described << program.port.description(i);
+    std::printf("vx-drive-sim on %s (the program, %s) and %s (the plain loop), 38400 baud 8N2, %d rounds\n",
+                qPrintable(programSim.device), qPrintable(described.join(QStringLiteral(" / "))),
+                qPrintable(referenceSim.device), rounds);
     std::printf("prescribed floors: Read RAM %.0f ms, Write RAM %.0f ms, Start %.0f ms\n", kReadFloorMs, kWriteFloorMs,
                 kStartFloorMs);
 

@@ -6,7 +6,7 @@
 #include "link/PortDiscovery.h"
 #include "link/PortMap.h"
 #include "link/PortRouter.h"
-#include "link/QtSerialPort.h"
+#include "link/HostSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "shell/AppContext.h"
 #include "shell/LinkReporter.h"
@@ -151,7 +151,7 @@ int main(int argc, char **argv)
         ports.map(mapping->first, mapping->second, sim ? QStringLiteral("simulated drive") : QString());
     }
 
-    QtSerialPort serial;
+    HostSerialPort serial;
     PortRouter port(serial);
     port.addBackend(QStringLiteral("sim:"), simPort);
     MessageBoxPrompter prompter;

@@ -4,7 +4,7 @@
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
 #include "link/PortRouter.h"
-#include "link/QtSerialPort.h"
+#include "link/HostSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/StatusText.h"
 
@@ -45,7 +45,7 @@ public:
 private:
     Target target_;
     SteadyClock clock_;
-    QtSerialPort serial_;
+    HostSerialPort serial_;
     std::unique_ptr<SimDrive> simDrive_;
     std::unique_ptr<SimPort> simPort_;
     PortRouter port_{serial_};

@@ -34,6 +34,11 @@ OpenError::Kind kindOf(int sysErrno)
     }
 }
 
+OpenError fromErrno(int sysErrno)
+{
+    return {kindOf(sysErrno), sysErrno};
+}
+
 OpenError::Kind kindOf(QSerialPort::SerialPortError error)
 {
     switch (error) {

@@ -15,6 +15,8 @@ namespace OpenFailure
 {
 // The kind of failure an errno of open() stands for.
 OpenError::Kind kindOf(int sysErrno);
+// A failed open told by its errno alone, for a port that calls open() itself.
+OpenError fromErrno(int sysErrno);
 // The kind a QSerialPort error stands for, where the system cannot be asked.
 // Qt reports a device held by another program as a permission error too.
 OpenError::Kind kindOf(QSerialPort::SerialPortError error);

@@ -3,7 +3,7 @@
 
 #include "link/Clock.h"
 #include "link/ModbusLink.h"
-#include "link/QtSerialPort.h"
+#include "link/HostSerialPort.h"
 #include "link/Registers.h"
 #include "shell/LinkReporter.h"
 
@@ -23,7 +23,7 @@ class TstE2ePeers : public QObject
 
     struct Host {
         SteadyClock clock;
-        QtSerialPort port;
+        HostSerialPort port;
         ScriptedPrompter prompter;
         ModbusLink link{port, clock};
         LinkReporter reporter{link, prompter};

@@ -4,7 +4,7 @@
 #include "link/Clock.h"
 #include "link/Exchange.h"
 #include "link/ModbusLink.h"
-#include "link/QtSerialPort.h"
+#include "link/HostSerialPort.h"
 #include "link/RegisterAccess.h"
 #include "link/Registers.h"
 #include "link/StatusText.h"
@@ -22,7 +22,7 @@ class TstE2ePty : public QObject
 
     struct Host {
         SteadyClock clock;
-        QtSerialPort port;
+        HostSerialPort port;
         ScriptedPrompter prompter;
         MemoryStatus status;
         ModbusLink link{port, clock};

@@ -3,7 +3,7 @@
 
 #include "link/Clock.h"
 #include "link/PortDiscovery.h"
-#include "link/QtSerialPort.h"
+#include "link/HostSerialPort.h"
 
 #include "params/ParametersWindow.h"
 #include "shell/DeviceWatch.h"
@@ -24,7 +24,7 @@ class TstUnplugPty : public QObject
 
     struct Program {
         SteadyClock clock;
-        QtSerialPort serial;
+        HostSerialPort serial;
         ScriptedPrompter prompter;
         MemoryStatus status;
         ModbusLink link{serial, clock};

@@ -1,5 +1,6 @@
 #include "link/OpenFailure.h"
 #include "link/PortRouter.h"
+#include "link/PosixSerialPort.h"
 #include "link/QtSerialPort.h"
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,15 @@ class TstOpenFailure : public QObject
     Q_OBJECT
 
     static LineSettings line() { return *LineSettings::parse(QStringLiteral("38400,n,8,2")); }
+
+    // The host ports: QtSerialPort asks the system again after Qt's error,
+    // PosixSerialPort has the errno of its own open.
+    static std::unique_ptr<SerialPort> hostPort(const QString &kind)
+    {
+        if (kind == QLatin1String("qt"))
+            return std::make_unique<QtSerialPort>();
+        return std::make_unique<PosixSerialPort>();
+    }
 
 private slots:
     // Each cause, from the errno of the failed open, with the facts the
@@ -104,17 +115,21 @@ private slots:
     // Real paths through the host port and the router in front of it.
     void realPaths_data()
     {
+        QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("sysErrno");
-        QTest::newRow("missing") << "missing" << int(Kind::Missing) << ENOENT;
-        QTest::newRow("under a plain file") << "file/tty" << int(Kind::Missing) << ENOTDIR;
-        QTest::newRow("FIFO") << "fifo" << int(Kind::Other) << ENOTTY;
-        QTest::newRow("/dev/null") << "/dev/null" << int(Kind::Other) << ENOTTY;
-        QTest::newRow("directory") << "dir" << int(Kind::Other) << EISDIR;
+        for (const char *port : {"qt", "posix"}) {
+            QTest::addRow("%s, missing", port) << port << "missing" << int(Kind::Missing) << ENOENT;
+            QTest::addRow("%s, under a plain file", port) << port << "file/tty" << int(Kind::Missing) << ENOTDIR;
+            QTest::addRow("%s, FIFO", port) << port << "fifo" << int(Kind::Other) << ENOTTY;
+            QTest::addRow("%s, /dev/null", port) << port << "/dev/null" << int(Kind::Other) << ENOTTY;
+            QTest::addRow("%s, directory", port) << port << "dir" << int(Kind::Other) << EISDIR;
+        }
     }
     void realPaths()
     {
+        QFETCH(QString, port);
         QFETCH(QString, name);
         QFETCH(int, kind);
         QFETCH(int, sysErrno);
@@ -124,29 +139,38 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir("dir"));
         const QString path = name.startsWith('/') ? name : dir.filePath(name);
 
-        QtSerialPort host;
-        PortRouter router(host);
+        const std::unique_ptr<SerialPort> host = hostPort(port);
+        PortRouter router(*host);
         QVERIFY(!router.open(path, line()));
         QCOMPARE(router.lastOpenError(), (OpenError{Kind(kind), sysErrno}));
-        QCOMPARE(host.lastOpenError(), router.lastOpenError());
+        QCOMPARE(host->lastOpenError(), router.lastOpenError());
         QVERIFY(!OpenFailure::explain(path, router.lastOpenError()).isEmpty());
     }
 
     // A terminal opens and leaves no reason; a second port on it while the
-    // first holds it finds it busy.
+    // first holds it finds it busy, and the line for it says so.
+    void aHeldTerminalIsBusy_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("qt") << "qt";
+        QTest::newRow("posix") << "posix";
+    }
     void aHeldTerminalIsBusy()
     {
+        QFETCH(QString, port);
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(master >= 0);
         QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
         const QString slave = QString::fromLocal8Bit(::ptsname(master));
-        QtSerialPort first;
-        QVERIFY2(first.open(slave, line()), qPrintable(first.errorText()));
-        QCOMPARE(first.lastOpenError(), OpenError{});
-        QtSerialPort second;
-        QVERIFY(!second.open(slave, line()));
-        QCOMPARE(second.lastOpenError().kind, Kind::Busy);
-        first.close();
+        const std::unique_ptr<SerialPort> first = hostPort(port);
+        QVERIFY2(first->open(slave, line()), qPrintable(first->errorText()));
+        QCOMPARE(first->lastOpenError(), OpenError{});
+        const std::unique_ptr<SerialPort> second = hostPort(port);
+        QVERIFY(!second->open(slave, line()));
+        QCOMPARE(second->lastOpenError().kind, Kind::Busy);
+        QVERIFY(OpenFailure::explain(slave, second->lastOpenError())
+                    .startsWith(slave + QStringLiteral(" is busy: another program has it open")));
+        first->close();
         ::close(master);
     }
 

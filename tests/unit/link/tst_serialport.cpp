@@ -1,6 +1,9 @@
+#include "link/PosixSerialPort.h"
 #include "link/QtSerialPort.h"
 
 #include <QtTest>
+
+#include <memory>
 
 // The settings text of the serial port, and the host port's behaviour when
 // it cannot be used.
@@ -74,9 +77,21 @@ private slots:
 
     // A device that cannot be opened leaves a closed port on which every
     // operation is harmless.
+    void unusableDevice_data()
+    {
+        QTest::addColumn<bool>("posix");
+        QTest::newRow("QtSerialPort") << false;
+        QTest::newRow("PosixSerialPort") << true;
+    }
     void unusableDevice()
     {
-        QtSerialPort port;
+        QFETCH(bool, posix);
+        std::unique_ptr<SerialPort> owned;
+        if (posix)
+            owned = std::make_unique<PosixSerialPort>();
+        else
+            owned = std::make_unique<QtSerialPort>();
+        SerialPort &port = *owned;
         QVERIFY(!port.open(QStringLiteral("/nonexistent/ttyCalibrix"), *LineSettings::parse("38400,n,8,2")));
         QVERIFY(!port.isOpen());
         QVERIFY(!port.errorText().isEmpty());
